@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QWidget;
+class QVL_LoggingScrollView;
+
+// Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
+// the capture thread) SIP call detection and the announcement to the companion application.
+class AppController final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppController)
+public:
+    explicit AppController(QObject *parent = nullptr);
+    ~AppController() override;
+
+    // First stage of start-up: registers the colour transformer and the preference defaults.
+    // Runs once per process however often it is called.
+    static void initialize();
+    // The fourteen registered defaults, in their order of registration.
+    [[nodiscard]] static QList<QPair<QString, QVariant>> registeredDefaults();
+
+    // Second stage of start-up, once the references are set.
+    void awakeFromNib();
+
+    [[nodiscard]] bool shouldLog() const { return m_shouldLog.load(std::memory_order_relaxed); }
+    void setShouldLog(bool value) { m_shouldLog.store(value, std::memory_order_relaxed); }
+    [[nodiscard]] bool wasConnected() const { return m_wasConnected; }
+    void setWasConnected(bool value) { m_wasConnected = value; }
+    [[nodiscard]] QWidget *mainWindow() const { return m_mainWindow; }
+    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    [[nodiscard]] QWidget *prefsWindow() const { return m_prefsWindow; }
+    void setPrefsWindow(QWidget *window) { m_prefsWindow = window; }
+    [[nodiscard]] QLineEdit *deviceNameTextField() const { return m_deviceNameTextField; }
+    void setDeviceNameTextField(QLineEdit *field);
+    [[nodiscard]] QVL_LoggingScrollView *logTextView() const { return m_logTextView; }
+    void setLogTextView(QVL_LoggingScrollView *view) { m_logTextView = view; }
+
+    // The device-name field's current text, safe to read from the capture thread: the field is
+    // mirrored on the main thread whenever it changes. Without a field, the `deviceName` preference.
+    [[nodiscard]] QString deviceName() const;
+
+    // One date-stamped line in the log; callable from any thread.
+    void log(const QString &text);
+    void toggleControls(bool idle);
+
+    // Call detection, on the capture thread.
+    void parsePacketString(const QString &packetString);
+    void incomingCallDetected(const QString &number, const QString &name);
+    void updateLoggingHighlightWithMyAddress(const QString &address);
+    [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
+    [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number, const QString &withFormat);
+
+private:
+    void defaultChanged(const QString &key);
+
+    std::atomic<bool> m_shouldLog{false};
+    bool m_wasConnected = false;
+    QPointer<QWidget> m_mainWindow;
+    QPointer<QWidget> m_prefsWindow;
+    QPointer<QLineEdit> m_deviceNameTextField;
+    // Read from the capture thread by log(); set once at assembly, lives as long as the application.
+    QVL_LoggingScrollView *m_logTextView = nullptr;
+
+    mutable QMutex m_deviceNameLock;
+    QString m_deviceName;
+    bool m_hasDeviceNameField = false;
+
+    // Touched only on the capture thread.
+    std::optional<QString> m_lastInviteCallID;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+class QWidget;
+
+// Stands in for key-value observation of the preferences.
+class QVL_UserDefaultsNotifier final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QVL_UserDefaultsNotifier)
+public:
+    using QObject::QObject;
+signals:
+    void defaultChanged(const QString &key);
+};
+
+// The single door to the user's preferences: typed reads and writes by key over QSettings (INI,
+// $XDG_CONFIG_HOME/Talvenna/talvenna-sip-monitor.conf), with registered defaults kept in memory.
+// Reads look in the application's file, then the organisation-wide file (the global preferences),
+// then the registered defaults. Every write reaches the disk before it returns. One lock guards
+// the store so that the capture thread may read while the main thread writes.
+//
+// "None" is an invalid QVariant.
+class QVL_UserDefaults final {
+public:
+    QVL_UserDefaults() = delete;
+
+    // Registration
+    static void registerDefaults(const QVariantMap &defaults);
+    static void registerDefault(const QVariant &value, const QString &key);
+
+    // Writes; each one flushes.
+    static void writeDefault(const QVariant &value, const QString &key);
+    static void writeBoolDefault(bool value, const QString &key);
+    static void writeFloatDefault(double value, const QString &key); // stored as single precision
+    static void writeIntegerDefault(qint64 value, const QString &key);
+    static void writeDoubleDefault(double value, const QString &key);
+    static void writeArchivedDataDefault(const QVariant &object, const QString &key);
+    static void removeDefault(const QString &key);
+
+    // Reads of the application's preferences.
+    [[nodiscard]] static QVariant readDefault(const QString &key);
+    [[nodiscard]] static bool readBoolDefault(const QString &key);
+    [[nodiscard]] static double readFloatDefault(const QString &key);
+    [[nodiscard]] static qint64 readIntegerDefault(const QString &key);
+    [[nodiscard]] static double readDoubleDefault(const QString &key);
+    [[nodiscard]] static QVariant readArchivedDataDefault(const QString &key);
+    [[nodiscard]] static bool defaultExists(const QString &key);
+    [[nodiscard]] static QVariantMap allDefaults();
+
+    // Reads of another application's stored preferences (domain = its identifier).
+    [[nodiscard]] static std::optional<QVariantMap> allDefaultsForPersistentDomain(const QString &domain);
+    [[nodiscard]] static QVariant readDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static bool readBoolDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static double readFloatDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static qint64 readIntegerDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static double readDoubleDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static QVariant readArchivedDataDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static bool defaultExists(const QString &key, const QString &forPersistentDomain);
+
+    // Maintenance and utilities
+    static void synchronizeDefaults();
+    static void resetDefaults();
+    static void updateValue(const QVariant &value, const QString &key);
+    [[nodiscard]] static QVariant plistValueFromMain(const QString &key);
+    [[nodiscard]] static QVariant plistValue(const QString &key);
+    [[nodiscard]] static QVariant plistValue(const QString &path, const QString &forKey);
+    [[nodiscard]] static QString userCountryCode();
+    static void touchBundleDate();
+    static void positionWindowOnLaunch(QWidget *window);
+    [[nodiscard]] static std::optional<QString> lastDirectory();
+
+    // Emits defaultChanged(key) after every write or removal, on the writing thread; receivers
+    // that live on another thread get it queued.
+    [[nodiscard]] static QVL_UserDefaultsNotifier *changeNotifier();
+};
