@@ -1,26 +1,60 @@
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFrame>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <QTextCursor>
+#include <QVariant>
 
+#include <memory>
 #include <optional>
 
+class QDataStream;
+class QLineEdit;
+class QScrollBar;
 class QTextEdit;
 class QTextDocument;
 class QToolButton;
 
+// The log view's own string operations, kept apart from the general string helpers.
+namespace QVL_LoggingScrollViewNSStringAdditions {
+
+// True when the text is empty.
+[[nodiscard]] bool QVL_LSV_isBlankString(const QString &string);
+// Replaces, for each search text in turn, every occurrence by the replacement at the same index,
+// literally, over the result of the replacements before it. Pairs without a replacement and empty
+// search texts are skipped.
+[[nodiscard]] QString QVL_LSV_snrBatch(const QString &string, const QStringList &search,
+                                       const QStringList &replace);
+// Whether other occurs in string; an empty other never occurs.
+[[nodiscard]] bool QVL_LSV_containsString(const QString &string, const QString &other, bool consideringCase);
+
+} // namespace QVL_LoggingScrollViewNSStringAdditions
+
 // The scrolling, read-only, date-stamped and highlighted log. Entries may be logged from any
 // thread; they are appended later, in call order, on the main thread.
-// (Public surface that the rest of the system relies on; the class adds what it needs.)
-class QVL_LoggingScrollView : public QFrame {
+//
+// The log's text lives in a QTextDocument (document()) that a second QTextEdit may show too.
+// A carriage return of an entry is held in the document as U+2028 (a line break inside the
+// paragraph), since QTextCursor would turn it into a paragraph break and lose it; text() maps it
+// back.
+class QVL_LoggingScrollView final : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_LoggingScrollView)
 public:
     explicit QVL_LoggingScrollView(QWidget *parent = nullptr);
     ~QVL_LoggingScrollView() override;
+
+    // Restores a view from an archive written by encodeWithCoder(); nullptr when the archive does
+    // not start with a readable view header. An archive without the log keys gives the defaults.
+    [[nodiscard]] static QVL_LoggingScrollView *initWithCoder(QDataStream &coder, QWidget *parent = nullptr);
+    // Writes the view header, then the archived fields as (key, value) pairs in a fixed order.
+    void encodeWithCoder(QDataStream &coder) const;
 
     void logEntry(const QVariant &object);
     void logEntry(const QString &text, bool withDateStamp);
@@ -28,12 +62,42 @@ public:
     // The exact text one entry adds to the log (line end, stamp, unescaping), without a widget:
     // the headless monitor prints entries with it.
     [[nodiscard]] static QString entryText(const QString &text, bool withDateStamp, const QDateTime &now);
+    // The stamp that entryText() puts before a stamped entry.
+    [[nodiscard]] static QString dateStamp(const QDateTime &now);
+
+    // The colour the highlight rules give an entry of this text (stamp included), if any.
+    [[nodiscard]] std::optional<QColor> highlightColorForEntry(const QString &entry) const;
 
     [[nodiscard]] static QColor defaultHighlight1Color();
     [[nodiscard]] static QColor defaultHighlight1ErrorColor();
     [[nodiscard]] static QColor defaultHighlight2Color();
     [[nodiscard]] static QColor defaultHighlight2ErrorColor();
     [[nodiscard]] static QColor defaultErrorColor();
+
+    // Class-wide: append each entry on a detached thread of its own (order then not kept), and
+    // serialise the appends of every log view with one lock. The application uses neither.
+    static void setThreaded(bool threaded);
+    [[nodiscard]] static bool isThreaded();
+    static void setUseGlobalLock(bool useGlobalLock);
+    [[nodiscard]] static bool useGlobalLock();
+
+    // The two drawn button images, registered under "button_Log_Clear" and "button_Log_Save".
+    [[nodiscard]] static QIcon QVL_LogClearImage();
+    [[nodiscard]] static QIcon QVL_LogSaveImage();
+
+    // Fields; every accessor may be called from any thread.
+    [[nodiscard]] bool defaultLogEntryIncludesDateStamp() const;
+    void setDefaultLogEntryIncludesDateStamp(bool value);
+    [[nodiscard]] bool highlightBackground() const;
+    void setHighlightBackground(bool value);
+    [[nodiscard]] bool isMirror() const;
+    void setIsMirror(bool value);
+    [[nodiscard]] qint64 tag() const;
+    void setTag(qint64 value);
+    [[nodiscard]] QFont logFont() const;
+    void setLogFont(const QFont &font);
+    [[nodiscard]] QString identifier() const;
+    void setIdentifier(const QString &identifier);
 
     void setHighlight1Key(const std::optional<QString> &key);
     void setHighlight2Key(const std::optional<QString> &key);
@@ -44,7 +108,73 @@ public:
     void setHighlight2Color(const std::optional<QColor> &color);
     void setHighlight2ErrorColor(const std::optional<QColor> &color);
     void setHighlightErrorColor(const std::optional<QColor> &color);
+    [[nodiscard]] std::optional<QColor> highlight1Color() const;
+    [[nodiscard]] std::optional<QColor> highlight1ErrorColor() const;
+    [[nodiscard]] std::optional<QColor> highlight2Color() const;
+    [[nodiscard]] std::optional<QColor> highlight2ErrorColor() const;
+    [[nodiscard]] std::optional<QColor> highlightErrorColor() const;
+    void setHighlight1ErrorKeys(const QStringList &keys);
+    void setHighlight2ErrorKeys(const QStringList &keys);
+    void setHighlightErrorKeys(const QStringList &keys);
+    [[nodiscard]] QStringList highlight1ErrorKeys() const;
+    [[nodiscard]] QStringList highlight2ErrorKeys() const;
+    [[nodiscard]] QStringList highlightErrorKeys() const;
 
+    // Parts; main thread only.
     [[nodiscard]] QTextEdit *textView() const;
     [[nodiscard]] QTextDocument *document() const;
+    [[nodiscard]] QToolButton *splitButton() const { return m_splitButton; }
+    [[nodiscard]] QToolButton *clearButton() const { return m_clearButton; }
+    [[nodiscard]] QToolButton *saveButton() const { return m_saveButton; }
+    // The scroller beside the text, in the column under the three buttons.
+    [[nodiscard]] QScrollBar *verticalScroller() const { return m_scroller; }
+    // The find bar above the text; hidden until Ctrl+F.
+    [[nodiscard]] QWidget *findBar() const { return m_findBar; }
+    [[nodiscard]] QLineEdit *findField() const { return m_findField; }
+
+    // The whole log as plain text, carriage returns included.
+    [[nodiscard]] QString text() const;
+
+    void scrollToEnd();
+    void scrollToBeginning();
+    void showFindBar();
+    void hideFindBar();
+    // Lays out the find bar, the text, the scroller and the buttons stacked at the scroller's top.
+    void tile();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Fields;
+    struct Built;
+
+    void commonInit();
+    void makeSplitButton();
+    void makeClearButton();
+    void makeSaveButton();
+    void makeTextView();
+    void makeScroller();
+    void makeFindBar();
+    void findNext(bool backwards);
+
+    // The append of one entry, on the main thread.
+    void logEntryThreaded(const QString &text, bool withDateStamp);
+    [[nodiscard]] static Built buildEntry(const Fields &fields, const QString &text, bool withDateStamp);
+    void appendBuilt(const Built &built, bool followEnd);
+    [[nodiscard]] bool isAtEnd() const;
+    void drawIfOverdue();
+
+    std::shared_ptr<Fields> m_fields;
+    QToolButton *m_splitButton = nullptr;
+    QToolButton *m_clearButton = nullptr;
+    QToolButton *m_saveButton = nullptr;
+    QTextEdit *m_textView = nullptr;
+    QScrollBar *m_scroller = nullptr;
+    QWidget *m_findBar = nullptr;
+    QLineEdit *m_findField = nullptr;
+    QTextCursor m_endCursor;
+    // Started by the first entry not yet drawn; a paint of the text clears it.
+    QElapsedTimer m_undrawnSince;
 };
