@@ -62,7 +62,8 @@ public:
     [[nodiscard]] static double readFloatDefault(const QString &key, const QString &forPersistentDomain);
     [[nodiscard]] static qint64 readIntegerDefault(const QString &key, const QString &forPersistentDomain);
     [[nodiscard]] static double readDoubleDefault(const QString &key, const QString &forPersistentDomain);
-    [[nodiscard]] static QVariant readArchivedDataDefault(const QString &key, const QString &forPersistentDomain);
+    [[nodiscard]] static QVariant readArchivedDataDefault(const QString &key,
+                                                          const QString &forPersistentDomain);
     [[nodiscard]] static bool defaultExists(const QString &key, const QString &forPersistentDomain);
 
     // Maintenance and utilities
@@ -76,6 +77,30 @@ public:
     static void touchBundleDate();
     static void positionWindowOnLaunch(QWidget *window);
     [[nodiscard]] static std::optional<QString> lastDirectory();
+
+    // Windows keep their geometry under "NSWindow Frame <objectName>", the key that
+    // positionWindowOnLaunch reads. A window without an object name has no saved frame.
+    [[nodiscard]] static QString windowFrameKey(const QWidget *window);
+    static void saveWindowFrame(const QWidget *window);
+    // False (and the window untouched) when no usable frame is saved.
+    static bool restoreWindowFrame(QWidget *window);
+
+    // Where userCountryCode looks for the system time zone after the TZ variable, and where the
+    // time-zone database lives. Tests point these at fixtures.
+    struct TimeZoneSources {
+        QString timezoneFile = QStringLiteral("/etc/timezone");
+        QString localtimeLink = QStringLiteral("/etc/localtime");
+        QString zoneinfoFolder = QStringLiteral("/usr/share/zoneinfo");
+    };
+    static void setTimeZoneSources(const TimeZoneSources &sources);
+
+    // The application's preferences file and the organisation-wide one, as of now: they follow
+    // XDG_CONFIG_HOME whenever it changes.
+    [[nodiscard]] static QString preferencesFilePath();
+    [[nodiscard]] static QString globalPreferencesFilePath();
+    // The file read for another application's domain: <config folder>/<domain>.conf, or this
+    // application's own file for its bundle identifier. Empty for a name that is not a domain.
+    [[nodiscard]] static QString persistentDomainFilePath(const QString &domain);
 
     // Emits defaultChanged(key) after every write or removal, on the writing thread; receivers
     // that live on another thread get it queued.

@@ -1,0 +1,884 @@
+#include "QVL_UserDefaults.h"
+
+#include "QVL_Archive.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString organisationName = QStringLiteral("Talvenna");
+const QString applicationName = QStringLiteral("talvenna-sip-monitor");
+const QString applicationDisplayName = QStringLiteral("Talvenna SIP Monitor");
+const QString bundleIdentifier = QStringLiteral("org.talvenna.SIPMonitor");
+
+// Lists are kept as Qt arrays (key/size, key/1, key/2...): Qt's own one-line list form cannot
+// tell a list of one from a plain string, nor an empty list from no value.
+const QString arraySizeKey = QStringLiteral("size");
+
+void logError(const QString &reason) {
+    qWarning().noquote() << QStringLiteral("error: %1").arg(reason);
+}
+
+QString configFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+QString appFilePath(const QString &folder) {
+    return folder + QLatin1Char('/') + organisationName + QLatin1Char('/') + applicationName +
+           QStringLiteral(".conf");
+}
+
+QString globalFilePath(const QString &folder) {
+    return folder + QLatin1Char('/') + organisationName + QStringLiteral(".conf");
+}
+
+// QSettings reads '/' and '\' in a key as group separators; preference keys are plain names, so
+// those two (and '%', to keep the mapping reversible) are escaped.
+QString encodeKey(const QString &key) {
+    QString encoded;
+    encoded.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == QLatin1Char('%'))
+            encoded += QStringLiteral("%25");
+        else if (c == QLatin1Char('/'))
+            encoded += QStringLiteral("%2F");
+        else if (c == QLatin1Char('\\'))
+            encoded += QStringLiteral("%5C");
+        else
+            encoded += c;
+    }
+    return encoded;
+}
+
+QString decodeKey(const QString &encoded) {
+    QString key;
+    key.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const QStringView rest = QStringView(encoded).sliced(i);
+        if (rest.startsWith(QLatin1String("%25"))) {
+            key += QLatin1Char('%');
+            i += 2;
+        } else if (rest.startsWith(QLatin1String("%2F"))) {
+            key += QLatin1Char('/');
+            i += 2;
+        } else if (rest.startsWith(QLatin1String("%5C"))) {
+            key += QLatin1Char('\\');
+            i += 2;
+        } else {
+            key += encoded.at(i);
+        }
+    }
+    return key;
+}
+
+bool isListValue(const QVariant &value) {
+    const int type = value.metaType().id();
+    return type == QMetaType::QStringList || type == QMetaType::QVariantList;
+}
+
+// The value as the INI file can hold it.
+QVariant storable(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QUrl:
+        return value.toUrl().toString();
+    default:
+        return value;
+    }
+}
+
+void writeValue(QSettings &settings, const QString &encodedKey, const QVariant &value) {
+    settings.remove(encodedKey);
+    if (!isListValue(value)) {
+        settings.setValue(encodedKey, storable(value));
+        return;
+    }
+    const QVariantList items = value.toList();
+    settings.beginGroup(encodedKey);
+    settings.setValue(arraySizeKey, items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        settings.setValue(QString::number(i + 1), storable(items.at(i)));
+    settings.endGroup();
+}
+
+QVariant arrayValue(const QSettings &settings, const QString &encodedKey) {
+    const QString prefix = encodedKey + QLatin1Char('/');
+    bool ok = false;
+    const qint64 size = settings.value(prefix + arraySizeKey).toString().trimmed().toLongLong(&ok);
+    if (!ok || size < 0)
+        return {};
+    QVariantList items;
+    bool allStrings = true;
+    // Elements missing from a damaged file end the list rather than being made up.
+    for (qint64 i = 1; i <= size; ++i) {
+        const QString itemKey = prefix + QString::number(i);
+        if (!settings.contains(itemKey))
+            break;
+        const QVariant item = settings.value(itemKey);
+        allStrings = allStrings && item.metaType().id() == QMetaType::QString;
+        items.append(item);
+    }
+    if (!allStrings)
+        return items;
+    QStringList strings;
+    strings.reserve(items.size());
+    for (const QVariant &item : std::as_const(items))
+        strings.append(item.toString());
+    return strings;
+}
+
+QVariant storedValue(const QSettings &settings, const QString &key) {
+    const QString encodedKey = encodeKey(key);
+    if (settings.contains(encodedKey))
+        return settings.value(encodedKey);
+    if (settings.contains(encodedKey + QLatin1Char('/') + arraySizeKey))
+        return arrayValue(settings, encodedKey);
+    return {};
+}
+
+QVariantMap storedValues(const QSettings &settings) {
+    QVariantMap values;
+    const QStringList keys = settings.allKeys();
+    for (const QString &encodedKey : keys) {
+        if (!encodedKey.contains(QLatin1Char('/'))) {
+            values.insert(decodeKey(encodedKey), settings.value(encodedKey));
+        } else if (encodedKey.endsWith(QLatin1Char('/') + arraySizeKey)) {
+            const QString arrayKey = encodedKey.chopped(arraySizeKey.size() + 1);
+            if (!arrayKey.contains(QLatin1Char('/')) && !settings.contains(arrayKey)) {
+                const QVariant list = arrayValue(settings, arrayKey);
+                if (list.isValid())
+                    values.insert(decodeKey(arrayKey), list);
+            }
+        }
+    }
+    return values;
+}
+
+// INI gives back text where a number or a Boolean was written; these readings follow what a
+// Boolean, integer or floating-point read of that text means.
+bool boolFrom(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong() != 0;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() != 0.0;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("yes"))
+            return true;
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        return ok && number != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+double doubleFrom(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1.0 : 0.0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QString text = value.toString().trimmed();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return 1.0;
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        return ok ? number : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+qint64 integerFrom(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        bool ok = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return number;
+        break;
+    }
+    default:
+        break;
+    }
+    // Floating-point text and out-of-range values: truncate towards zero, saturating.
+    const double number = doubleFrom(value);
+    if (std::isnan(number))
+        return 0;
+    if (number >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (number <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(number);
+}
+
+double floatFrom(const QVariant &value) {
+    return static_cast<double>(static_cast<float>(doubleFrom(value)));
+}
+
+// Text read back from the file for a key whose registered default has a type gets that type
+// again, when the text reads cleanly as one.
+QVariant typedLike(const QVariant &stored, const QVariant &registered) {
+    if (stored.metaType().id() != QMetaType::QString || !registered.isValid())
+        return stored;
+    const QString text = stored.toString();
+    bool ok = false;
+    switch (registered.metaType().id()) {
+    case QMetaType::Bool:
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+        return stored;
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 number = text.toLongLong(&ok);
+        return ok ? QVariant(number) : stored;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = text.toDouble(&ok);
+        return ok ? QVariant(number) : stored;
+    }
+    case QMetaType::QStringList:
+        return QStringList{text};
+    default:
+        return stored;
+    }
+}
+
+bool isStorable(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+    case QMetaType::QUrl:
+        return true;
+    case QMetaType::QStringList:
+        return true;
+    case QMetaType::QVariantList: {
+        const QVariantList items = value.toList();
+        return std::all_of(items.cbegin(), items.cend(),
+                           [](const QVariant &item) { return !isListValue(item) && isStorable(item); });
+    }
+    default:
+        return false;
+    }
+}
+
+// Opens one preferences file, or explains why it cannot be used.
+std::unique_ptr<QSettings> openSettings(const QString &path, QString *problem) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        if (!info.isFile()) {
+            *problem = QStringLiteral("%1 is not a file").arg(path);
+            return nullptr;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *problem = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return nullptr;
+        }
+    }
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    // Used from any thread under the store's lock: no thread may deliver its deferred-sync
+    // event behind that lock's back, and every write syncs at once anyway.
+    settings->moveToThread(nullptr);
+    // Qt parses sections only when they are first read; parse them all now, so that a damaged
+    // file is known as such before any value of it is used.
+    (void)settings->allKeys();
+    switch (settings->status()) {
+    case QSettings::NoError:
+        return settings;
+    case QSettings::AccessError:
+        *problem = QStringLiteral("cannot read %1").arg(path);
+        return nullptr;
+    case QSettings::FormatError:
+        *problem = QStringLiteral("%1 is not a well-formed preferences file").arg(path);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+struct Store {
+    QMutex lock;
+    QVariantMap registered;
+    bool opened = false;
+    QString folder;                 // the config folder the settings below were opened for
+    std::unique_ptr<QSettings> app; // null while the application's file is damaged
+    std::unique_ptr<QSettings> global;
+    QVL_UserDefaults::TimeZoneSources timeZoneSources;
+};
+
+Store &store() {
+    static Store instance;
+    return instance;
+}
+
+// With the lock held.
+void ensureOpen(Store &s) {
+    const QString folder = configFolder();
+    if (s.opened && folder == s.folder)
+        return;
+    s.opened = true;
+    s.folder = folder;
+    QString problem;
+    s.app = openSettings(appFilePath(folder), &problem);
+    if (!s.app)
+        logError(problem);
+    s.global = openSettings(globalFilePath(folder), &problem);
+    if (!s.global)
+        logError(problem);
+}
+
+// With the lock held. A damaged file is kept beside the new one rather than overwritten, so
+// that nothing the user had is lost without a trace.
+bool prepareWrite(Store &s) {
+    ensureOpen(s);
+    if (s.app)
+        return true;
+    const QString path = appFilePath(s.folder);
+    const QString aside = path + QStringLiteral(".damaged");
+    if (QFileInfo(aside).isDir())
+        QDir(aside).removeRecursively();
+    else
+        QFile::remove(aside);
+    if (!QFile::rename(path, aside)) {
+        logError(QStringLiteral("cannot set the damaged %1 aside").arg(path));
+        return false;
+    }
+    QString problem;
+    s.app = openSettings(path, &problem);
+    if (!s.app) {
+        logError(problem);
+        return false;
+    }
+    return true;
+}
+
+// With the lock held.
+void flush(QSettings &settings) {
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        logError(QStringLiteral("cannot write %1").arg(settings.fileName()));
+}
+
+// With the lock held.
+QVariant lookup(Store &s, const QString &key) {
+    ensureOpen(s);
+    const QVariant registered = s.registered.value(key);
+    for (const QSettings *settings : {s.app.get(), s.global.get()}) {
+        if (!settings)
+            continue;
+        const QVariant value = storedValue(*settings, key);
+        if (value.isValid())
+            return typedLike(value, registered);
+    }
+    return registered;
+}
+
+QVL_UserDefaultsNotifier *notifier() {
+    static QVL_UserDefaultsNotifier *instance = [] {
+        // Never destroyed: receivers may outlive any owner it could have.
+        auto *created = new QVL_UserDefaultsNotifier;
+        if (auto *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return instance;
+}
+
+void storeValue(const QVariant &value, const QString &key) {
+    if (!value.isValid()) {
+        QVL_UserDefaults::removeDefault(key);
+        return;
+    }
+    if (!isStorable(value)) {
+        logError(QStringLiteral("a value of type %1 cannot be stored under %2")
+                     .arg(QString::fromLatin1(value.metaType().name()), key));
+        return;
+    }
+    {
+        Store &s = store();
+        const QMutexLocker locker(&s.lock);
+        if (!prepareWrite(s))
+            return;
+        writeValue(*s.app, encodeKey(key), value);
+        flush(*s.app);
+    }
+    emit notifier()->defaultChanged(key);
+}
+
+std::unique_ptr<QSettings> openDomain(const QString &domain) {
+    const QString path = QVL_UserDefaults::persistentDomainFilePath(domain);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return nullptr;
+    QString problem;
+    auto settings = openSettings(path, &problem);
+    if (!settings)
+        logError(problem);
+    return settings;
+}
+
+// Other applications' files may use Qt's groups; a key with '/' reaches into them.
+QVariant domainValue(const QSettings &settings, const QString &key) {
+    const QVariant value = storedValue(settings, key);
+    if (value.isValid() || !key.contains(QLatin1Char('/')))
+        return value;
+    return settings.value(key);
+}
+
+QVariantMap infoDictionary() {
+    QVariantMap info{
+        {QStringLiteral("CFBundleName"), applicationName},
+        {QStringLiteral("CFBundleDisplayName"), applicationDisplayName},
+        {QStringLiteral("CFBundleIdentifier"), bundleIdentifier},
+        {QStringLiteral("CFBundleExecutable"), applicationName},
+    };
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) {
+        info.insert(QStringLiteral("CFBundleShortVersionString"), version);
+        info.insert(QStringLiteral("CFBundleVersion"), version);
+    }
+    return info;
+}
+
+QString expandTilde(const QString &path) {
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (user.isEmpty())
+        return QDir::homePath() + rest;
+    const QByteArray name = user.toLocal8Bit();
+    long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (bufferSize <= 0)
+        bufferSize = 16384;
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found ||
+        !found->pw_dir)
+        return path;
+    return QFile::decodeName(found->pw_dir) + rest;
+}
+
+// A zone name as the tz database spells it, or empty.
+QString zoneNameFrom(QString text, const QString &zoneinfoFolder) {
+    text = text.trimmed();
+    if (text.startsWith(QLatin1Char(':')))
+        text.remove(0, 1);
+    const QString marker = QStringLiteral("zoneinfo/");
+    if (const qsizetype at = text.lastIndexOf(marker); at >= 0)
+        text = text.mid(at + marker.size());
+    else if (text.startsWith(zoneinfoFolder + QLatin1Char('/')))
+        text = text.mid(zoneinfoFolder.size() + 1);
+    static const QRegularExpression zoneName(QStringLiteral("^[A-Za-z0-9_+\\-]+(/[A-Za-z0-9_+\\-]+)*$"));
+    return zoneName.match(text).hasMatch() ? text : QString();
+}
+
+// The country of a zone in zone.tab (one country a zone) or zone1970.tab (first of its list).
+QString countryOfZone(const QString &zone, const QString &zoneinfoFolder) {
+    for (const QString &table : {QStringLiteral("zone.tab"), QStringLiteral("zone1970.tab")}) {
+        QFile file(zoneinfoFolder + QLatin1Char('/') + table);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine(4096));
+            if (line.startsWith(QLatin1Char('#')))
+                continue;
+            const QStringList columns = line.split(QLatin1Char('\t'));
+            if (columns.size() < 3 || columns.at(2).trimmed() != zone)
+                continue;
+            const QString code = columns.at(0).section(QLatin1Char(','), 0, 0).trimmed();
+            static const QRegularExpression countryCode(QStringLiteral("^[A-Za-z]{2}$"));
+            if (countryCode.match(code).hasMatch())
+                return code.toUpper();
+        }
+    }
+    return {};
+}
+
+// Backward names ("US/Eastern") are links to the zone the tables list.
+QString countryOfZoneOrLink(const QString &zone, const QString &zoneinfoFolder) {
+    if (zone.isEmpty())
+        return {};
+    QString country = countryOfZone(zone, zoneinfoFolder);
+    if (!country.isEmpty())
+        return country;
+    const QString target = QFileInfo(zoneinfoFolder + QLatin1Char('/') + zone).canonicalFilePath();
+    const QString folder = QFileInfo(zoneinfoFolder).canonicalFilePath();
+    if (target.isEmpty() || folder.isEmpty() || !target.startsWith(folder + QLatin1Char('/')))
+        return {};
+    const QString canonicalZone = target.mid(folder.size() + 1);
+    return canonicalZone == zone ? QString() : countryOfZone(canonicalZone, zoneinfoFolder);
+}
+
+} // namespace
+
+void QVL_UserDefaults::registerDefaults(const QVariantMap &defaults) {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+        s.registered.insert(it.key(), it.value());
+    ensureOpen(s);
+    if (s.app)
+        flush(*s.app);
+}
+
+void QVL_UserDefaults::registerDefault(const QVariant &value, const QString &key) {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    s.registered.insert(key, value);
+}
+
+void QVL_UserDefaults::writeDefault(const QVariant &value, const QString &key) {
+    storeValue(value, key);
+}
+
+void QVL_UserDefaults::writeBoolDefault(bool value, const QString &key) {
+    storeValue(value, key);
+}
+
+void QVL_UserDefaults::writeFloatDefault(double value, const QString &key) {
+    // Kept as the single-precision value widened back, so that every read agrees on it.
+    storeValue(static_cast<double>(static_cast<float>(value)), key);
+}
+
+void QVL_UserDefaults::writeIntegerDefault(qint64 value, const QString &key) {
+    storeValue(value, key);
+}
+
+void QVL_UserDefaults::writeDoubleDefault(double value, const QString &key) {
+    storeValue(value, key);
+}
+
+void QVL_UserDefaults::writeArchivedDataDefault(const QVariant &object, const QString &key) {
+    const std::optional<QByteArray> data = QVL_Archive::archivedDataWithRootObject(object);
+    if (!data) {
+        logError(QStringLiteral("a value of type %1 cannot be archived under %2")
+                     .arg(QString::fromLatin1(object.metaType().name()), key));
+        return;
+    }
+    storeValue(*data, key);
+}
+
+void QVL_UserDefaults::removeDefault(const QString &key) {
+    {
+        Store &s = store();
+        const QMutexLocker locker(&s.lock);
+        ensureOpen(s);
+        // Nothing to remove from a damaged file: it stays as it is until a value is written.
+        if (!s.app)
+            return;
+        s.app->remove(encodeKey(key));
+        flush(*s.app);
+    }
+    emit notifier()->defaultChanged(key);
+}
+
+QVariant QVL_UserDefaults::readDefault(const QString &key) {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    return lookup(s, key);
+}
+
+bool QVL_UserDefaults::readBoolDefault(const QString &key) {
+    return boolFrom(readDefault(key));
+}
+
+double QVL_UserDefaults::readFloatDefault(const QString &key) {
+    return floatFrom(readDefault(key));
+}
+
+qint64 QVL_UserDefaults::readIntegerDefault(const QString &key) {
+    return integerFrom(readDefault(key));
+}
+
+double QVL_UserDefaults::readDoubleDefault(const QString &key) {
+    return doubleFrom(readDefault(key));
+}
+
+QVariant QVL_UserDefaults::readArchivedDataDefault(const QString &key) {
+    const QVariant value = readDefault(key);
+    if (value.metaType().id() != QMetaType::QByteArray)
+        return value;
+    QString reason;
+    const std::optional<QVariant> object = QVL_Archive::unarchiveObjectWithData(value.toByteArray(), &reason);
+    if (!object) {
+        logError(reason);
+        return {};
+    }
+    return *object;
+}
+
+bool QVL_UserDefaults::defaultExists(const QString &key) {
+    return readDefault(key).isValid();
+}
+
+QVariantMap QVL_UserDefaults::allDefaults() {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    ensureOpen(s);
+    QVariantMap all = s.registered;
+    for (const QSettings *settings : {s.global.get(), s.app.get()}) {
+        if (!settings)
+            continue;
+        const QVariantMap stored = storedValues(*settings);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            all.insert(it.key(), typedLike(it.value(), s.registered.value(it.key())));
+    }
+    return all;
+}
+
+std::optional<QVariantMap> QVL_UserDefaults::allDefaultsForPersistentDomain(const QString &domain) {
+    const std::unique_ptr<QSettings> settings = openDomain(domain);
+    if (!settings)
+        return std::nullopt;
+    return storedValues(*settings);
+}
+
+QVariant QVL_UserDefaults::readDefault(const QString &key, const QString &forPersistentDomain) {
+    const std::unique_ptr<QSettings> settings = openDomain(forPersistentDomain);
+    return settings ? domainValue(*settings, key) : QVariant();
+}
+
+bool QVL_UserDefaults::readBoolDefault(const QString &key, const QString &forPersistentDomain) {
+    return boolFrom(readDefault(key, forPersistentDomain));
+}
+
+double QVL_UserDefaults::readFloatDefault(const QString &key, const QString &forPersistentDomain) {
+    return floatFrom(readDefault(key, forPersistentDomain));
+}
+
+qint64 QVL_UserDefaults::readIntegerDefault(const QString &key, const QString &forPersistentDomain) {
+    return integerFrom(readDefault(key, forPersistentDomain));
+}
+
+double QVL_UserDefaults::readDoubleDefault(const QString &key, const QString &forPersistentDomain) {
+    return doubleFrom(readDefault(key, forPersistentDomain));
+}
+
+QVariant QVL_UserDefaults::readArchivedDataDefault(const QString &key, const QString &forPersistentDomain) {
+    const QVariant value = readDefault(key, forPersistentDomain);
+    if (value.metaType().id() != QMetaType::QByteArray)
+        return value;
+    QString reason;
+    const std::optional<QVariant> object = QVL_Archive::unarchiveObjectWithData(value.toByteArray(), &reason);
+    if (!object) {
+        logError(reason);
+        return {};
+    }
+    return *object;
+}
+
+bool QVL_UserDefaults::defaultExists(const QString &key, const QString &forPersistentDomain) {
+    return readDefault(key, forPersistentDomain).isValid();
+}
+
+void QVL_UserDefaults::synchronizeDefaults() {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    ensureOpen(s);
+    if (s.app)
+        flush(*s.app);
+    if (s.global)
+        s.global->sync();
+}
+
+void QVL_UserDefaults::resetDefaults() {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    s.opened = false;
+    s.app.reset();
+    s.global.reset();
+}
+
+void QVL_UserDefaults::updateValue(const QVariant &value, const QString &key) {
+    storeValue(value, key);
+}
+
+QVariant QVL_UserDefaults::plistValueFromMain(const QString &key) {
+    return infoDictionary().value(key);
+}
+
+QVariant QVL_UserDefaults::plistValue(const QString &key) {
+    // The store and the application are one program here: one information dictionary.
+    return plistValueFromMain(key);
+}
+
+QVariant QVL_UserDefaults::plistValue(const QString &path, const QString &forKey) {
+    const QFileInfo info(path);
+    QString problem;
+    std::unique_ptr<QSettings> settings;
+    if (!info.exists())
+        problem = QStringLiteral("%1: no such file").arg(path);
+    else
+        settings = openSettings(path, &problem);
+    if (!settings) {
+        qWarning().noquote() << QStringLiteral("plistValue error: %1").arg(problem);
+        return {};
+    }
+    return domainValue(*settings, forKey);
+}
+
+QString QVL_UserDefaults::userCountryCode() {
+    TimeZoneSources sources;
+    {
+        Store &s = store();
+        const QMutexLocker locker(&s.lock);
+        sources = s.timeZoneSources;
+    }
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("TZ"))
+        candidates.append(qEnvironmentVariable("TZ"));
+    QFile timezone(sources.timezoneFile);
+    if (timezone.open(QIODevice::ReadOnly | QIODevice::Text))
+        candidates.append(QString::fromUtf8(timezone.readLine(256)));
+    candidates.append(QFileInfo(sources.localtimeLink).symLinkTarget());
+    for (const QString &candidate : std::as_const(candidates)) {
+        const QString country =
+            countryOfZoneOrLink(zoneNameFrom(candidate, sources.zoneinfoFolder), sources.zoneinfoFolder);
+        if (!country.isEmpty())
+            return country;
+    }
+    return QStringLiteral("US");
+}
+
+void QVL_UserDefaults::setTimeZoneSources(const TimeZoneSources &sources) {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    s.timeZoneSources = sources;
+}
+
+void QVL_UserDefaults::touchBundleDate() {
+    if (!QCoreApplication::instance())
+        return;
+    // A null time list means now; a failure (an installed, read-only program) is of no concern.
+    const QByteArray path = QFile::encodeName(QCoreApplication::applicationFilePath());
+    (void)::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
+}
+
+QString QVL_UserDefaults::windowFrameKey(const QWidget *window) {
+    return QStringLiteral("NSWindow Frame %1").arg(window ? window->objectName() : QString());
+}
+
+void QVL_UserDefaults::saveWindowFrame(const QWidget *window) {
+    if (!window || window->objectName().isEmpty())
+        return;
+    writeDefault(window->saveGeometry(), windowFrameKey(window));
+}
+
+bool QVL_UserDefaults::restoreWindowFrame(QWidget *window) {
+    if (!window || window->objectName().isEmpty())
+        return false;
+    const QVariant saved = readDefault(windowFrameKey(window));
+    if (saved.metaType().id() != QMetaType::QByteArray)
+        return false;
+    return window->restoreGeometry(saved.toByteArray());
+}
+
+void QVL_UserDefaults::positionWindowOnLaunch(QWidget *window) {
+    if (!window || restoreWindowFrame(window))
+        return;
+    QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    window->move(available.x() + (available.width() - frame.width()) / 2,
+                 available.y() + (available.height() - frame.height()) / 2);
+}
+
+std::optional<QString> QVL_UserDefaults::lastDirectory() {
+    const QVariant value = readDefault(QStringLiteral("NSNavLastRootDirectory"));
+    if (value.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    return expandTilde(value.toString());
+}
+
+QString QVL_UserDefaults::preferencesFilePath() {
+    return appFilePath(configFolder());
+}
+
+QString QVL_UserDefaults::globalPreferencesFilePath() {
+    return globalFilePath(configFolder());
+}
+
+QString QVL_UserDefaults::persistentDomainFilePath(const QString &domain) {
+    if (domain == bundleIdentifier)
+        return preferencesFilePath();
+    static const QRegularExpression domainName(
+        QStringLiteral("^[A-Za-z0-9_+\\-][A-Za-z0-9_.+\\- ]*(/[A-Za-z0-9_+\\-][A-Za-z0-9_.+\\- ]*)?$"));
+    if (!domainName.match(domain).hasMatch())
+        return {};
+    return configFolder() + QLatin1Char('/') + domain + QStringLiteral(".conf");
+}
+
+QVL_UserDefaultsNotifier *QVL_UserDefaults::changeNotifier() {
+    return notifier();
+}
