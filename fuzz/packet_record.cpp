@@ -1,0 +1,114 @@
+// Builds packets from arbitrary bytes and asks them everything a capture thread or the
+// inspector would. The first input byte chooses how the rest is used: as a whole capture record
+// (header included), or as a frame behind a well-formed header, which gets the fuzzer past the
+// record checks and into the frame headers.
+//
+// hostName() and description() are left out: they ask the resolver, which would send every
+// fuzzed address to the network.
+#include "QVL_CaptureRecord.h"
+#include "QVL_SnifferPacket.h"
+#include "QVL_SnifferTreeNode.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+bool inside(const QVL_SnifferPacket &packet, const uchar *at, qsizetype width) {
+    const uchar *begin = packet.packet();
+    return at >= begin && at + width <= begin + packet.p_len();
+}
+
+void walk(const QVL_SnifferTreeNode &node, qsizetype &characters) {
+    characters += node.name().size() + node.value().size();
+    for (quint64 i = 0; i < node.childCount(); ++i) {
+        const QVL_SnifferTreeNode *child = node.childAtIndex(i);
+        check(child != nullptr && child->parent() == &node);
+        walk(*child, characters);
+    }
+}
+
+void exercise(const uint8_t *record, size_t size) {
+    const auto header = QVL_CaptureRecordHeader::read(record, qsizetype(size));
+    if (header)
+        (void)header->isPossible();
+
+    const auto packet = QVL_SnifferPacket::packetWithBytes(record, qsizetype(size));
+    if (!packet)
+        return;
+
+    check(packet->p_len() > 0 && packet->h_bpf() == packet->packet());
+    check(inside(*packet, packet->h_eth(), QVL_SnifferPacket::etherHeaderSize));
+    if (packet->h_ip())
+        check(inside(*packet, packet->h_ip(), QVL_SnifferPacket::ipHeaderSize));
+    if (packet->h_tcp())
+        check(inside(*packet, packet->h_tcp(), QVL_SnifferPacket::tcpHeaderSize));
+    if (packet->h_udp())
+        check(inside(*packet, packet->h_udp(), QVL_SnifferPacket::udpHeaderSize));
+    if (packet->h_icmp())
+        check(inside(*packet, packet->h_icmp(), QVL_SnifferPacket::icmpHeaderSize));
+    if (packet->d_len() > 0)
+        check(inside(*packet, packet->data(), packet->d_len()));
+
+    qsizetype characters = 0;
+    for (bool destination : {false, true}) {
+        characters += packet->hostMAC(destination).size();
+        characters += packet->hostAddr(destination).size();
+        characters += packet->hostPort(destination).size();
+    }
+    characters += packet->source().size() + packet->destination().size();
+    characters += packet->transport().size() + packet->protocol().size();
+    characters += packet->time(true).size() + packet->time(false).size();
+    if (const auto text = packet->contentString())
+        characters += text->size();
+    characters += packet->index() & 1;
+
+    QVL_SnifferTreeNode root;
+    const auto payload = packet->content(root);
+    check(payload.has_value() == (packet->d_len() > 0));
+    walk(root, characters);
+    check(characters >= 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+    if (size == 0)
+        return 0;
+    const bool wholeRecord = input[0] & 1;
+    ++input;
+    --size;
+    if (wholeRecord) {
+        exercise(input, size);
+        return 0;
+    }
+
+    // Frame mode: the next two bytes pick the wire length, the rest is the frame.
+    if (size < 2)
+        return 0;
+    const quint32 wire = QVL_CaptureRecordHeader::minWireLength +
+                         (quint32(input[0] | (input[1] << 8)) % (QVL_CaptureRecordHeader::maxWireLength -
+                                                                 QVL_CaptureRecordHeader::minWireLength + 1));
+    input += 2;
+    size -= 2;
+    std::vector<uint8_t> record(QVL_CaptureRecordHeader::headerSize + size);
+    const qint32 seconds = 1400000000, microseconds = 4211;
+    const quint32 caplen = quint32(size);
+    const quint16 hdrlen = QVL_CaptureRecordHeader::headerSize;
+    std::memcpy(record.data() + 0, &seconds, 4);
+    std::memcpy(record.data() + 4, &microseconds, 4);
+    std::memcpy(record.data() + 8, &caplen, 4);
+    std::memcpy(record.data() + 12, &wire, 4);
+    std::memcpy(record.data() + 16, &hdrlen, 2);
+    if (size > 0)
+        std::memcpy(record.data() + hdrlen, input, size);
+    exercise(record.data(), record.size());
+    return 0;
+}

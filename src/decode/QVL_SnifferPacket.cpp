@@ -1,0 +1,408 @@
+#include "QVL_SnifferPacket.h"
+
+#include "QVL_SnifferNameTables.h"
+
+#include <QStringBuilder>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Starts at -1 so that the first packet is number 0. Atomic so that a stray construction on
+// another thread (a test, the inspector) cannot tear it; it wraps instead of overflowing.
+std::atomic<qint32> packetCounter{-1};
+
+std::once_flag nameTablesOnce;
+std::atomic<std::shared_ptr<const QVL_SnifferNameTables>> currentNameTables;
+
+constexpr quint16 etherTypeIPv4 = 0x0800;
+constexpr quint8 protocolICMP = 1;
+constexpr quint8 protocolTCP = 6;
+constexpr quint8 protocolUDP = 17;
+
+// Offsets of the fields read here.
+constexpr qsizetype ethDestination = 0;
+constexpr qsizetype ethSource = 6;
+constexpr qsizetype ethType = 12;
+constexpr qsizetype ipVersionIHL = 0;
+constexpr qsizetype ipProtocol = 9;
+constexpr qsizetype ipSource = 12;
+constexpr qsizetype ipDestination = 16;
+constexpr qsizetype portSource = 0;
+constexpr qsizetype portDestination = 2;
+constexpr qsizetype tcpDataOffset = 12;
+
+QString hexByte(quint8 byte) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const QChar pair[2] = {QLatin1Char(digits[byte >> 4]), QLatin1Char(digits[byte & 0xF])};
+    return QString(pair, 2);
+}
+
+} // namespace
+
+// ---- byte reader
+
+bool QVL_ByteReader::contains(const uchar *at, qsizetype width) const {
+    if (at == nullptr || m_begin == nullptr || width < 0)
+        return false;
+    // Compare as integers: `at` may come from anywhere in a faulty caller.
+    const auto begin = reinterpret_cast<quintptr>(m_begin);
+    const auto where = reinterpret_cast<quintptr>(at);
+    return where >= begin && where - begin <= quintptr(m_size) &&
+           quintptr(m_size) - (where - begin) >= quintptr(width);
+}
+
+quint8 QVL_ByteReader::u8(const uchar *header, qsizetype offset) const {
+    if (!contains(header + offset, 1)) {
+        Q_ASSERT_X(false, "QVL_ByteReader", "read outside the record");
+        return 0;
+    }
+    return header[offset];
+}
+
+quint16 QVL_ByteReader::be16(const uchar *header, qsizetype offset) const {
+    if (!contains(header + offset, 2)) {
+        Q_ASSERT_X(false, "QVL_ByteReader", "read outside the record");
+        return 0;
+    }
+    return quint16((header[offset] << 8) | header[offset + 1]);
+}
+
+quint32 QVL_ByteReader::be32(const uchar *header, qsizetype offset) const {
+    if (!contains(header + offset, 4)) {
+        Q_ASSERT_X(false, "QVL_ByteReader", "read outside the record");
+        return 0;
+    }
+    return (quint32(header[offset]) << 24) | (quint32(header[offset + 1]) << 16) |
+           (quint32(header[offset + 2]) << 8) | quint32(header[offset + 3]);
+}
+
+// ---- construction
+
+QVL_SnifferPacket::~QVL_SnifferPacket() = default;
+
+std::unique_ptr<QVL_SnifferPacket> QVL_SnifferPacket::packetWithBytes(const void *record,
+                                                                      qsizetype available) {
+    initialize();
+    std::unique_ptr<QVL_SnifferPacket> packet(new (std::nothrow) QVL_SnifferPacket);
+    if (!packet) {
+        packetCounter.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (!packet->initWithBytes(static_cast<const uchar *>(record), available))
+        return nullptr;
+    return packet;
+}
+
+bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) {
+    packetCounter.fetch_add(1, std::memory_order_relaxed);
+
+    const auto header = QVL_CaptureRecordHeader::read(record, available);
+    if (!header)
+        return false;
+    // A frame that starts inside the record header, or that runs past the bytes the caller has,
+    // cannot be copied.
+    const qint64 recordLength = qint64(header->hdrlen) + qint64(header->caplen);
+    if (header->hdrlen < QVL_CaptureRecordHeader::headerSize || recordLength > available)
+        return false;
+    // The copy's length is 16-bit; a record that does not fit would be copied short of the
+    // headers read from it.
+    if (recordLength > std::numeric_limits<qint16>::max())
+        return false;
+    if (header->datalen < QVL_CaptureRecordHeader::minWireLength ||
+        header->datalen > QVL_CaptureRecordHeader::maxWireLength)
+        return false;
+    // Without its Ethernet header a frame has nothing this class can tell.
+    if (header->caplen < quint32(etherHeaderSize))
+        return false;
+
+    m_header = *header;
+    m_p_len = qint16(recordLength);
+    m_packet.reset(new (std::nothrow) uchar[size_t(m_p_len)]);
+    if (!m_packet)
+        return false;
+    std::memcpy(m_packet.get(), record, size_t(m_p_len));
+
+    const QVL_ByteReader bytes = reader();
+    m_h_bpf = m_packet.get();
+    m_h_eth = m_h_bpf + header->hdrlen;
+    m_data = m_h_eth + etherHeaderSize;
+    m_d_len = qint16(qint64(header->caplen) - etherHeaderSize - frameCheckSize);
+
+    if (bytes.be16(m_h_eth, ethType) != etherTypeIPv4 || !bytes.contains(m_data, ipHeaderSize))
+        return true;
+
+    m_h_ip = m_data;
+    const qint32 ipLength = (bytes.u8(m_h_ip, ipVersionIHL) & 0x0F) * 4;
+    if (ipLength > m_d_len) {
+        m_d_len = 0;
+    } else {
+        m_data += ipLength;
+        m_d_len = qint16(m_d_len - ipLength);
+    }
+
+    // Each transport header is taken at the current payload start; when it does not fit, the
+    // payload is empty and, if its fixed part runs past the copy, the header stays unset.
+    switch (bytes.u8(m_h_ip, ipProtocol)) {
+    case protocolICMP:
+        if (bytes.contains(m_data, icmpHeaderSize))
+            m_h_icmp = m_data;
+        break;
+    case protocolUDP:
+        if (bytes.contains(m_data, udpHeaderSize))
+            m_h_udp = m_data;
+        if (m_d_len < udpHeaderSize) {
+            m_d_len = 0;
+        } else {
+            m_data += udpHeaderSize;
+            m_d_len = qint16(m_d_len - udpHeaderSize);
+        }
+        break;
+    case protocolTCP: {
+        if (!bytes.contains(m_data, tcpHeaderSize)) {
+            m_d_len = 0;
+            break;
+        }
+        m_h_tcp = m_data;
+        const qint32 tcpLength = (bytes.u8(m_h_tcp, tcpDataOffset) >> 4) * 4;
+        if (tcpLength > m_d_len) {
+            m_d_len = 0;
+        } else {
+            m_data += tcpLength;
+            m_d_len = qint16(m_d_len - tcpLength);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+// ---- summary texts
+
+quint16 QVL_SnifferPacket::etherType() const {
+    return reader().be16(m_h_eth, ethType);
+}
+
+QString QVL_SnifferPacket::hostMAC(bool destination) const {
+    const QVL_ByteReader bytes = reader();
+    const qsizetype at = destination ? ethDestination : ethSource;
+    QString text;
+    text.reserve(17);
+    for (qsizetype i = 0; i < 6; ++i) {
+        if (i > 0)
+            text += QLatin1Char(':');
+        text += hexByte(bytes.u8(m_h_eth, at + i));
+    }
+    return text;
+}
+
+QString QVL_SnifferPacket::hostAddr(bool destination) const {
+    if (m_h_ip == nullptr)
+        return QString(QLatin1String(""));
+    const QVL_ByteReader bytes = reader();
+    const qsizetype at = destination ? ipDestination : ipSource;
+    QString text;
+    text.reserve(15);
+    for (qsizetype i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += QLatin1Char('.');
+        text += QString::number(bytes.u8(m_h_ip, at + i));
+    }
+    return text;
+}
+
+QString QVL_SnifferPacket::hostName(bool destination) const {
+    if (m_h_ip == nullptr)
+        return QString(QLatin1String(""));
+    const QVL_ByteReader bytes = reader();
+    const qsizetype at = destination ? ipDestination : ipSource;
+    std::array<uchar, 4> address{};
+    for (qsizetype i = 0; i < 4; ++i)
+        address[size_t(i)] = bytes.u8(m_h_ip, at + i);
+
+    // The reentrant form: this may run on any thread.
+    hostent entry{};
+    hostent *result = nullptr;
+    int error = 0;
+    std::array<char, 8192> buffer{};
+    if (gethostbyaddr_r(address.data(), socklen_t(address.size()), AF_INET, &entry, buffer.data(),
+                        buffer.size(), &result, &error) != 0 ||
+        result == nullptr || result->h_name == nullptr)
+        return QString(QLatin1String(""));
+    return QString::fromLocal8Bit(result->h_name);
+}
+
+std::optional<QString> QVL_SnifferPacket::serviceName(int port) const {
+    return m_h_tcp != nullptr ? tcpServiceName(port) : udpServiceName(port);
+}
+
+QString QVL_SnifferPacket::hostPort(bool destination) const {
+    const uchar *header = m_h_tcp != nullptr ? m_h_tcp : m_h_udp;
+    if (header == nullptr)
+        return QString(QLatin1String(""));
+    const int port = reader().be16(header, destination ? portDestination : portSource);
+    const std::optional<QString> name = serviceName(port);
+    if (name)
+        return QLatin1Char(':') % QString::number(port) % QLatin1String(" (") % *name % QLatin1Char(')');
+    return QLatin1Char(':') % QString::number(port);
+}
+
+QString QVL_SnifferPacket::source() const {
+    if (m_h_ip == nullptr)
+        return hostMAC(false);
+    return hostAddr(false) + hostPort(false);
+}
+
+QString QVL_SnifferPacket::destination() const {
+    if (m_h_ip == nullptr)
+        return hostMAC(true);
+    return hostAddr(true) + hostPort(true);
+}
+
+QString QVL_SnifferPacket::transport() const {
+    if (m_h_ip != nullptr) {
+        if (m_h_tcp != nullptr)
+            return QStringLiteral("TCP/IP");
+        if (m_h_udp != nullptr)
+            return QStringLiteral("UDP/IP");
+        if (m_h_icmp != nullptr)
+            return QStringLiteral("ICMP");
+        return QStringLiteral("IP");
+    }
+    switch (etherType()) {
+    case 0x0200:
+        return QStringLiteral("PUP");
+    case 0x0806:
+        return QStringLiteral("ARP");
+    case 0x8035:
+        return QStringLiteral("ReverseARP");
+    case 0x8100:
+        return QStringLiteral("VLAN");
+    case 0x86DD:
+        return QStringLiteral("IPv6");
+    case 0x9000:
+        return QStringLiteral("Loopback");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString QVL_SnifferPacket::protocol() const {
+    const uchar *header = m_h_tcp != nullptr ? m_h_tcp : m_h_udp;
+    if (header == nullptr)
+        return transport();
+    const std::optional<QString> name = serviceName(reader().be16(header, portDestination));
+    return name ? name->toUpper() : QStringLiteral("Unknown");
+}
+
+QString QVL_SnifferPacket::time(bool longForm) const {
+    const time_t seconds = m_header.seconds;
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return QString(QLatin1String(""));
+    if (longForm)
+        return QString::asprintf("%04d.%02d.%02d %02d:%02d:%02d.%06d", local.tm_year + 1900, local.tm_mon + 1,
+                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                 m_header.microseconds);
+    return QString::asprintf("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                             m_header.microseconds / 1000);
+}
+
+std::optional<QString> QVL_SnifferPacket::contentString() const {
+    if (m_d_len <= 0 || !reader().contains(m_data, m_d_len))
+        return std::nullopt;
+    QString text(m_d_len, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (qsizetype i = 0; i < m_d_len; ++i) {
+        if (m_data[i] != 0)
+            *out++ = QChar(ushort(m_data[i]));
+    }
+    text.truncate(out - text.constData());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+qint32 QVL_SnifferPacket::index() const {
+    return packetCounter.load(std::memory_order_relaxed);
+}
+
+QString QVL_SnifferPacket::description() const {
+    QString text = QString::asprintf("<QVL_SnifferPacket %p>", static_cast<const void *>(this));
+    text += QString::asprintf(" - %d", index());
+    text += QLatin1String("\n\t            transport: ") % transport();
+    text += QLatin1String("\n\t               source: ") % source();
+    text += QLatin1String("\n\t          destination: ") % destination();
+    text += QLatin1String("\n\t             protocol: ") % protocol();
+    text += QLatin1String("\n\t                 time: ") % time(true);
+    text += QLatin1String("\n\t       hostMAC source: ") % hostMAC(false);
+    text += QLatin1String("\n\t      hostAddr source: ") % hostAddr(false);
+    text += QLatin1String("\n\t      hostName source: ") % hostName(false);
+    text += QLatin1String("\n\t      hostPort source: ") % hostPort(false);
+    text += QLatin1String("\n\t  hostMAC destination: ") % hostMAC(true);
+    text += QLatin1String("\n\t hostAddr destination: ") % hostAddr(true);
+    text += QLatin1String("\n\t hostName destination: ") % hostName(true);
+    text += QLatin1String("\n\t hostPort destination: ") % hostPort(true);
+    return text;
+}
+
+// ---- name tables
+
+void QVL_SnifferPacket::initialize() {
+    std::call_once(nameTablesOnce, [] {
+        currentNameTables.store(QVL_SnifferNameTables::fromFiles("/etc/services", "/etc/protocols"));
+    });
+}
+
+void QVL_SnifferPacket::cleanup() {
+    initialize();
+    // Readers hold their own reference, so a thread still decoding keeps the old tables alive
+    // until its look-up ends; the last holder frees them.
+    currentNameTables.store(nullptr);
+}
+
+void QVL_SnifferPacket::loadNameTablesForTesting(const char *servicesPath, const char *protocolsPath) {
+    initialize();
+    currentNameTables.store(QVL_SnifferNameTables::fromFiles(servicesPath, protocolsPath));
+}
+
+std::shared_ptr<const QVL_SnifferNameTables> QVL_SnifferPacket::nameTables() {
+    initialize();
+    return currentNameTables.load();
+}
+
+namespace {
+std::optional<QString> lookUp(const QHash<int, QString> &table, int key) {
+    const auto found = table.constFind(key);
+    if (found == table.constEnd())
+        return std::nullopt;
+    return *found;
+}
+} // namespace
+
+std::optional<QString> QVL_SnifferPacket::tcpServiceName(int port) {
+    const auto tables = nameTables();
+    return tables ? lookUp(tables->tcpServices, port) : std::nullopt;
+}
+
+std::optional<QString> QVL_SnifferPacket::udpServiceName(int port) {
+    const auto tables = nameTables();
+    return tables ? lookUp(tables->udpServices, port) : std::nullopt;
+}
+
+std::optional<QString> QVL_SnifferPacket::protocolName(int number) {
+    const auto tables = nameTables();
+    return tables ? lookUp(tables->protocols, number) : std::nullopt;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "QVL_CaptureRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct QVL_SnifferNameTables;
+class QVL_SnifferTreeNode;
+
+// Reads big-endian fields out of one byte range. Every header field of a packet is read through
+// it, so no read can leave the packet's own copy of its record: a read that would is a fault in
+// this class, asserted in debug builds and answered with 0 otherwise.
+class QVL_ByteReader final {
+public:
+    QVL_ByteReader(const uchar *begin, qsizetype size)
+        : m_begin(begin)
+        , m_size(size) {}
+
+    // True when `width` bytes from `at` lie inside the range.
+    [[nodiscard]] bool contains(const uchar *at, qsizetype width) const;
+    [[nodiscard]] quint8 u8(const uchar *header, qsizetype offset) const;
+    [[nodiscard]] quint16 be16(const uchar *header, qsizetype offset) const;
+    [[nodiscard]] quint32 be32(const uchar *header, qsizetype offset) const;
+
+private:
+    const uchar *m_begin;
+    qsizetype m_size;
+};
+
+// One captured Ethernet frame. Owns a copy of its capture record and points into it at the
+// Ethernet, IPv4 and TCP, UDP or ICMP headers and at the payload. Read-only once made, so any
+// thread may ask it questions.
+class QVL_SnifferPacket final {
+public:
+    Q_DISABLE_COPY_MOVE(QVL_SnifferPacket)
+    ~QVL_SnifferPacket();
+
+    // Sizes of the headers as far as this class reads them.
+    static constexpr qsizetype etherHeaderSize = 14;
+    static constexpr qsizetype ipHeaderSize = 20;
+    static constexpr qsizetype tcpHeaderSize = 20;
+    static constexpr qsizetype udpHeaderSize = 8;
+    static constexpr qsizetype icmpHeaderSize = 4; // type, code, checksum
+    static constexpr qsizetype frameCheckSize = 4;
+
+    // Makes a packet from the capture record at `record`, of which `available` bytes may be
+    // read. None when the record is refused: its wire length is outside 64-1518, its header or
+    // frame do not fit in `available`, its frame is shorter than an Ethernet header, or its
+    // length does not fit the 16-bit length of the copy. Every call counts in index().
+    [[nodiscard]] static std::unique_ptr<QVL_SnifferPacket> packetWithBytes(const void *record,
+                                                                            qsizetype available);
+
+    // Summary texts, built anew on every call.
+    [[nodiscard]] QString hostMAC(bool destination) const;
+    [[nodiscard]] QString hostAddr(bool destination) const;
+    // Reverse look-up of the address; blocks on the resolver. Only description() uses it.
+    [[nodiscard]] QString hostName(bool destination) const;
+    [[nodiscard]] QString hostPort(bool destination) const;
+    [[nodiscard]] QString source() const;
+    [[nodiscard]] QString destination() const;
+    [[nodiscard]] QString transport() const;
+    [[nodiscard]] QString protocol() const;
+    [[nodiscard]] QString time(bool longForm) const;
+    // The payload one character per byte (Latin-1; a zero byte gives no character); none when
+    // that gives no character at all.
+    [[nodiscard]] std::optional<QString> contentString() const;
+    // The 0-based ordinal of the most recently made packet, the same for every packet.
+    [[nodiscard]] qint32 index() const;
+    [[nodiscard]] QString description() const;
+
+    // Detail tree: content() empties `root`, fills it with the packet's header groups and
+    // returns the payload bytes, or none when there are none.
+    std::optional<QByteArray> content(QVL_SnifferTreeNode &root) const;
+    void decodeIP(QVL_SnifferTreeNode &root) const;
+    void decodeTCP(QVL_SnifferTreeNode &root) const;
+    void decodeUDP(QVL_SnifferTreeNode &root) const;
+    void decodeICMP(QVL_SnifferTreeNode &root) const;
+
+    // Raw fields. Every pointer points into packet(), which holds p_len() bytes; a header
+    // pointer is null unless the whole fixed part of that header lies inside the copy.
+    [[nodiscard]] const uchar *packet() const { return m_packet.get(); }
+    [[nodiscard]] qint16 p_len() const { return m_p_len; }
+    [[nodiscard]] const uchar *data() const { return m_data; }
+    [[nodiscard]] qint16 d_len() const { return m_d_len; }
+    [[nodiscard]] const uchar *h_bpf() const { return m_h_bpf; }
+    [[nodiscard]] const uchar *h_eth() const { return m_h_eth; }
+    [[nodiscard]] const uchar *h_ip() const { return m_h_ip; }
+    [[nodiscard]] const uchar *h_tcp() const { return m_h_tcp; }
+    [[nodiscard]] const uchar *h_udp() const { return m_h_udp; }
+    [[nodiscard]] const uchar *h_icmp() const { return m_h_icmp; }
+    [[nodiscard]] QVL_CaptureRecordHeader recordHeader() const { return m_header; }
+    [[nodiscard]] quint16 etherType() const;
+
+    // Name tables. initialize() loads "/etc/services" and "/etc/protocols" once per run; every
+    // packet operation calls it first. cleanup() drops the tables for good: later look-ups find
+    // nothing. Look-ups hold a reference to the tables they read, so cleanup() may run while a
+    // capture thread is still decoding; that thread finishes with the tables it had.
+    static void initialize();
+    static void cleanup();
+    [[nodiscard]] static std::optional<QString> tcpServiceName(int port);
+    [[nodiscard]] static std::optional<QString> udpServiceName(int port);
+    [[nodiscard]] static std::optional<QString> protocolName(int number);
+    // Tests only: after the once-only load, replaces the tables with those read from other files.
+    static void loadNameTablesForTesting(const char *servicesPath, const char *protocolsPath);
+
+private:
+    QVL_SnifferPacket() = default;
+    bool initWithBytes(const uchar *record, qsizetype available);
+    [[nodiscard]] QVL_ByteReader reader() const { return {m_packet.get(), m_p_len}; }
+    [[nodiscard]] static std::shared_ptr<const QVL_SnifferNameTables> nameTables();
+    [[nodiscard]] std::optional<QString> serviceName(int port) const;
+
+    std::unique_ptr<uchar[]> m_packet;
+    qint16 m_p_len = 0;
+    const uchar *m_data = nullptr;
+    qint16 m_d_len = 0;
+    const uchar *m_h_bpf = nullptr;
+    const uchar *m_h_eth = nullptr;
+    const uchar *m_h_ip = nullptr;
+    const uchar *m_h_tcp = nullptr;
+    const uchar *m_h_udp = nullptr;
+    const uchar *m_h_icmp = nullptr;
+    QVL_CaptureRecordHeader m_header;
+};
