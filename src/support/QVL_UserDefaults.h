@@ -36,7 +36,10 @@ public:
     static void registerDefaults(const QVariantMap &defaults);
     static void registerDefault(const QVariant &value, const QString &key);
 
-    // Writes; each one flushes.
+    // Writes; each one flushes. Values are those a preferences file holds: text, numbers,
+    // Booleans, bytes and lists of text (dates and URLs are kept as their text). Anything else
+    // (a colour: archive it) is refused with an "error:" line. Writing none removes the key.
+    // Lists come back as lists whatever their length.
     static void writeDefault(const QVariant &value, const QString &key);
     static void writeBoolDefault(bool value, const QString &key);
     static void writeFloatDefault(double value, const QString &key); // stored as single precision
@@ -45,7 +48,9 @@ public:
     static void writeArchivedDataDefault(const QVariant &object, const QString &key);
     static void removeDefault(const QString &key);
 
-    // Reads of the application's preferences.
+    // Reads of the application's preferences. The file gives text back for numbers and Booleans;
+    // where a default is registered for the key, text that reads cleanly as its type gets that
+    // type again. The typed reads convert text themselves.
     [[nodiscard]] static QVariant readDefault(const QString &key);
     [[nodiscard]] static bool readBoolDefault(const QString &key);
     [[nodiscard]] static double readFloatDefault(const QString &key);
