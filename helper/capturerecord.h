@@ -74,15 +74,19 @@ inline constexpr int linuxSll2 = 276;
 
 namespace detail {
 
-inline constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables, so that the CRC takes eight bytes a step ("slicing by 8"): it runs over every byte captured.
+inline constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::size_t t = 1; t < 8; ++t)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    return tables;
 }();
 
 [[nodiscard]] constexpr std::uint16_t big16(const std::uint8_t *p) {
@@ -206,9 +210,18 @@ template <typename T> void storeHost(std::uint8_t *p, T value) {
 
 // IEEE 802.3 CRC-32 (reflected polynomial 0xEDB88320), continuing from `crc` (0 to start).
 [[nodiscard]] constexpr std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
+    const auto &t = detail::kCrcTables;
     crc = ~crc;
-    for (std::uint8_t b : bytes)
-        crc = detail::kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const std::uint32_t low =
+            crc ^ (std::uint32_t(bytes[i]) | std::uint32_t(bytes[i + 1]) << 8 |
+                   std::uint32_t(bytes[i + 2]) << 16 | std::uint32_t(bytes[i + 3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+    }
+    for (; i < bytes.size(); ++i)
+        crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

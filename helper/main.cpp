@@ -124,10 +124,27 @@ bool dropAllPrivileges() {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }
 
+// Writes the records of the stream. Live, every record goes out with a write of its own the moment its
+// frame arrives. From a file, whole records are gathered into writes of about 64 KiB: the reader gets
+// the same bytes with a fraction of the system calls.
 class StreamWriter {
 public:
-    // False when the output is gone or broken; errno tells which.
-    bool write(const std::uint8_t *bytes, std::size_t length) {
+    explicit StreamWriter(std::size_t batch)
+        : batch_(batch)
+        , buffer_(batch + capture_record::kMaxRecordLength) {}
+
+    // Frames whose link header cannot be made into Ethernet are left out of the stream. False when the
+    // output is gone or broken; errno tells which.
+    bool writeFrame(capture_record::LinkType type, const pcap_pkthdr &header, const std::uint8_t *bytes) {
+        used_ += capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec, {bytes, header.caplen},
+                                            header.len, std::span(buffer_).subspan(used_));
+        return used_ <= batch_ || flush();
+    }
+
+    bool flush() {
+        const std::uint8_t *bytes = buffer_.data();
+        std::size_t length = used_;
+        used_ = 0;
         while (length > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
             if (n > 0) {
@@ -143,15 +160,10 @@ public:
         return true;
     }
 
-    // Frames whose link header cannot be made into Ethernet are left out of the stream.
-    bool writeFrame(capture_record::LinkType type, const pcap_pkthdr &header, const std::uint8_t *bytes) {
-        const std::size_t length = capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec,
-                                                              {bytes, header.caplen}, header.len, buffer_);
-        return length == 0 || write(buffer_.data(), length);
-    }
-
 private:
-    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(capture_record::kMaxRecordLength);
+    std::size_t batch_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
 };
 
 // Ends the process the way a closed output should: quietly and successfully when the reader went away.
@@ -219,7 +231,7 @@ int capture(const char *interface) {
     struct Context {
         capture_record::LinkType type;
         StreamWriter writer;
-    } context{*type, {}};
+    } context{*type, StreamWriter(0)};
     const auto handler = [](u_char *user, const pcap_pkthdr *header, const u_char *bytes) {
         auto *c = reinterpret_cast<Context *>(user);
         if (!c->writer.writeFrame(c->type, *header, bytes))
@@ -264,14 +276,16 @@ int readFile(const char *path) {
     const auto type = linkTypeOf(p.get());
     if (!type)
         return kExitFailure;
-    StreamWriter writer;
+    StreamWriter writer(64 * 1024);
     for (;;) {
         pcap_pkthdr *header = nullptr;
         const u_char *bytes = nullptr;
         const int status = pcap_next_ex(p.get(), &header, &bytes);
-        if (status == PCAP_ERROR_BREAK)
-            return EXIT_SUCCESS;
         if (status != 1) {
+            if (!writer.flush())
+                endOnWriteError();
+            if (status == PCAP_ERROR_BREAK)
+                return EXIT_SUCCESS;
             complain("%s: %s", path, pcap_geterr(p.get()));
             return kExitFailure;
         }
