@@ -305,8 +305,9 @@ int prepare() {
     const char *invoker = std::getenv("PKEXEC_UID");
     char *end = nullptr;
     errno = 0;
-    const unsigned long uid = invoker && *invoker ? std::strtoul(invoker, &end, 10) : 0;
-    if (!invoker || !*invoker || *end != '\0' || errno != 0 || uid >= std::numeric_limits<uid_t>::max()) {
+    const bool digits = invoker && *invoker >= '0' && *invoker <= '9';
+    const unsigned long uid = digits ? std::strtoul(invoker, &end, 10) : 0;
+    if (!digits || *end != '\0' || errno != 0 || uid >= std::numeric_limits<uid_t>::max()) {
         complain("--setuid needs PKEXEC_UID, the user it prepares the helper for");
         return kExitFailure;
     }

@@ -663,6 +663,8 @@ private slots:
         QTest::newRow("no PKEXEC_UID") << QStringList{"--setuid"} << QString() << false << "PKEXEC_UID";
         QTest::newRow("PKEXEC_UID not a number")
             << QStringList{"--setuid"} << "65534x" << false << "PKEXEC_UID";
+        QTest::newRow("PKEXEC_UID signed") << QStringList{"--setuid"} << "-1" << false << "PKEXEC_UID";
+        QTest::newRow("PKEXEC_UID empty") << QStringList{"--setuid"} << "" << false << "PKEXEC_UID";
         QTest::newRow("PKEXEC_UID of no user")
             << QStringList{"--setuid"} << "3999999999" << false << "no user";
     }
