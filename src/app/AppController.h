@@ -1,17 +1,17 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 
-class QLineEdit;
-class QWidget;
 class QVL_LoggingScrollView;
 
 // Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
@@ -58,7 +58,8 @@ public:
     void incomingCallDetected(const QString &number, const QString &name);
     void updateLoggingHighlightWithMyAddress(const QString &address);
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
-    [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number, const QString &withFormat);
+    [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number,
+                                                                  const QString &withFormat);
 
 private:
     void defaultChanged(const QString &key);

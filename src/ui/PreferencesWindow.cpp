@@ -1,0 +1,197 @@
+#include "PreferencesWindow.h"
+#include "ui_PreferencesWindow.h"
+
+#include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_UserDefaults.h"
+
+#include <QColorDialog>
+#include <QListWidgetItem>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+
+QColor storedColor(const QString &key) {
+    QVL_NSKeyedUnarchiveFromDataTransformer transformer;
+    const QVariant value = transformer.transformedValue(QVL_UserDefaults::readDefault(key));
+    return value.canConvert<QColor>() ? value.value<QColor>() : QColor();
+}
+
+QIcon swatch(const QColor &color) {
+    QPixmap pixmap(40, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QColor(0x3d, 0x3d, 0x3d));
+    painter.setBrush(color.isValid() ? color : QColor(Qt::transparent));
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    return QIcon(pixmap);
+}
+
+QStringList storedPhoneFormats() {
+    const QVariant value = QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats"));
+    return value.toStringList();
+}
+
+} // namespace
+
+PreferencesWindow::PreferencesWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , ui(std::make_unique<Ui::PreferencesWindow>()) {
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("PreferencesWindow"));
+
+    bindText(ui->deviceNameField, QStringLiteral("deviceName"));
+    bindText(ui->extensionNameField, QStringLiteral("extensionName"));
+    bindText(ui->networkInterfaceField, QStringLiteral("networkInterface"));
+    bindText(ui->stripPrefixField, QStringLiteral("stripPrefix"));
+    bindText(ui->addPrefixField, QStringLiteral("addPrefix"));
+    bindBool(ui->formatPhoneNumbersCheck, QStringLiteral("formatPhoneNumbers"));
+    bindBool(ui->shouldLogCheck, QStringLiteral("shouldLog"));
+    bindBool(ui->startOnLaunchCheck, QStringLiteral("startOnLaunch"));
+    bindBool(ui->showNotificationCheck, QStringLiteral("showNotification"));
+    bindColor(ui->highlight1ColorButton, QStringLiteral("highlight1Color"));
+    bindColor(ui->highlight1ErrorColorButton, QStringLiteral("highlight1ErrorColor"));
+    bindColor(ui->highlight2ColorButton, QStringLiteral("highlight2Color"));
+    bindColor(ui->highlight2ErrorColorButton, QStringLiteral("highlight2ErrorColor"));
+    bindColor(ui->errorColorButton, QStringLiteral("errorColor"));
+    setUpPhoneFormats();
+
+    connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
+            &PreferencesWindow::refresh, Qt::QueuedConnection);
+}
+
+PreferencesWindow::~PreferencesWindow() = default;
+
+QLineEdit *PreferencesWindow::deviceNameTextField() const {
+    return ui->deviceNameField;
+}
+
+QStringList PreferencesWindow::colorKeys() {
+    return {QStringLiteral("highlight1Color"), QStringLiteral("highlight1ErrorColor"),
+            QStringLiteral("highlight2Color"), QStringLiteral("highlight2ErrorColor"),
+            QStringLiteral("errorColor")};
+}
+
+void PreferencesWindow::refresh(const QString &key) {
+    const auto loader = m_loaders.constFind(key);
+    if (loader != m_loaders.constEnd())
+        (*loader)();
+}
+
+void PreferencesWindow::bindText(QLineEdit *field, const QString &key) {
+    auto load = [field, key] {
+        const QString stored = QVL_UserDefaults::readDefault(key).toString();
+        // Reloading the text the user is typing would move the cursor.
+        if (field->text() != stored)
+            field->setText(stored);
+    };
+    load();
+    m_loaders.insert(key, load);
+    connect(field, &QLineEdit::textEdited, this,
+            [key](const QString &text) { QVL_UserDefaults::writeDefault(text, key); });
+}
+
+void PreferencesWindow::bindBool(QCheckBox *box, const QString &key) {
+    auto load = [box, key] { box->setChecked(QVL_UserDefaults::readBoolDefault(key)); };
+    load();
+    m_loaders.insert(key, load);
+    connect(box, &QCheckBox::toggled, this, [key](bool checked) {
+        if (QVL_UserDefaults::readBoolDefault(key) != checked)
+            QVL_UserDefaults::writeBoolDefault(checked, key);
+    });
+}
+
+void PreferencesWindow::bindColor(QAbstractButton *button, const QString &key) {
+    button->setIconSize(QSize(40, 14));
+    auto load = [button, key] {
+        const QColor color = storedColor(key);
+        button->setIcon(swatch(color));
+        button->setToolTip(color.isValid() ? color.name(QColor::HexRgb) : QString());
+    };
+    load();
+    m_loaders.insert(key, load);
+    connect(button, &QAbstractButton::clicked, this, [this, button, key] {
+        const QColor chosen = QColorDialog::getColor(storedColor(key), this, tr("Choose a Colour"),
+                                                     QColorDialog::ShowAlphaChannel);
+        if (!chosen.isValid())
+            return;
+        QVL_NSKeyedUnarchiveFromDataTransformer transformer;
+        QVL_UserDefaults::writeDefault(transformer.reverseTransformedValue(chosen), key);
+    });
+}
+
+void PreferencesWindow::setUpPhoneFormats() {
+    const QString key = QStringLiteral("phoneFormats");
+    loadPhoneFormats();
+    m_loaders.insert(key, [this] { loadPhoneFormats(); });
+
+    QListWidget *list = ui->phoneFormatsList;
+    list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                          QAbstractItemView::SelectedClicked);
+    connect(list, &QListWidget::itemChanged, this, [this] { storePhoneFormats(); });
+    connect(ui->addFormatButton, &QPushButton::clicked, this, [this, list] {
+        auto *item = new QListWidgetItem(QStringLiteral("(###) ###-####"));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        const int row = list->currentRow() < 0 ? list->count() : list->currentRow() + 1;
+        {
+            const QSignalBlocker blocker(list);
+            list->insertItem(row, item);
+        }
+        list->setCurrentItem(item);
+        storePhoneFormats();
+        list->editItem(item);
+    });
+    connect(ui->removeFormatButton, &QPushButton::clicked, this, [this, list] {
+        const int row = list->currentRow();
+        if (row < 0)
+            return;
+        {
+            const QSignalBlocker blocker(list);
+            delete list->takeItem(row);
+        }
+        storePhoneFormats();
+    });
+    auto move = [this, list](int delta) {
+        const int row = list->currentRow();
+        const int target = row + delta;
+        if (row < 0 || target < 0 || target >= list->count())
+            return;
+        {
+            const QSignalBlocker blocker(list);
+            QListWidgetItem *item = list->takeItem(row);
+            list->insertItem(target, item);
+            list->setCurrentRow(target);
+        }
+        storePhoneFormats();
+    };
+    connect(ui->moveFormatUpButton, &QPushButton::clicked, this, [move] { move(-1); });
+    connect(ui->moveFormatDownButton, &QPushButton::clicked, this, [move] { move(1); });
+}
+
+void PreferencesWindow::loadPhoneFormats() {
+    QListWidget *list = ui->phoneFormatsList;
+    const QStringList stored = storedPhoneFormats();
+    // Our own writes come back here too; rebuilding then would end an edit in progress.
+    if (stored == currentPhoneFormats())
+        return;
+    const QSignalBlocker blocker(list);
+    const int current = list->currentRow();
+    list->clear();
+    for (const QString &format : stored) {
+        auto *item = new QListWidgetItem(format, list);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    }
+    if (current >= 0 && current < list->count())
+        list->setCurrentRow(current);
+}
+
+QStringList PreferencesWindow::currentPhoneFormats() const {
+    QStringList formats;
+    for (int row = 0; row < ui->phoneFormatsList->count(); ++row)
+        formats.append(ui->phoneFormatsList->item(row)->text());
+    return formats;
+}
+
+void PreferencesWindow::storePhoneFormats() {
+    QVL_UserDefaults::writeDefault(currentPhoneFormats(), QStringLiteral("phoneFormats"));
+}

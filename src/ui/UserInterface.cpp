@@ -1,0 +1,79 @@
+#include "UserInterface.h"
+
+#include "AppController.h"
+#include "MainWindow.h"
+#include "PreferencesWindow.h"
+#include "QVL_LoggingScrollView.h"
+#include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_UserDefaults.h"
+
+#include <QCloseEvent>
+#include <QWidget>
+
+UserInterface::UserInterface(QObject *parent)
+    : QObject(parent)
+    , m_mainWindow(std::make_unique<MainWindow>())
+    , m_prefsWindow(std::make_unique<PreferencesWindow>())
+    , m_appController(std::make_unique<AppController>()) {
+    m_appController->setMainWindow(m_mainWindow.get());
+    m_appController->setPrefsWindow(m_prefsWindow.get());
+    m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
+    m_appController->setLogTextView(m_mainWindow->logView());
+
+    connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        m_prefsWindow->activateWindow();
+    });
+
+    for (const QString &key : PreferencesWindow::colorKeys())
+        applyColor(key);
+    connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
+            [this](const QString &key) {
+                if (PreferencesWindow::colorKeys().contains(key))
+                    applyColor(key);
+            });
+
+    for (QWidget *window :
+         {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
+        QVL_UserDefaults::positionWindowOnLaunch(window);
+        window->installEventFilter(this);
+    }
+}
+
+UserInterface::~UserInterface() = default;
+
+QVL_LoggingScrollView *UserInterface::logView() const {
+    return m_mainWindow->logView();
+}
+
+void UserInterface::awake() {
+    m_appController->awakeFromNib();
+}
+
+bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Close) {
+        if (auto *window = qobject_cast<QWidget *>(watched); window && window->isVisible())
+            QVL_UserDefaults::saveWindowFrame(window);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UserInterface::applyColor(const QString &key) {
+    QVL_NSKeyedUnarchiveFromDataTransformer transformer;
+    const QVariant value = transformer.transformedValue(QVL_UserDefaults::readDefault(key));
+    const std::optional<QColor> color = value.canConvert<QColor>() && value.value<QColor>().isValid()
+                                            ? std::optional(value.value<QColor>())
+                                            : std::nullopt;
+    QVL_LoggingScrollView *view = logView();
+    if (key == QLatin1String("highlight1Color"))
+        view->setHighlight1Color(color);
+    else if (key == QLatin1String("highlight1ErrorColor"))
+        view->setHighlight1ErrorColor(color);
+    else if (key == QLatin1String("highlight2Color"))
+        view->setHighlight2Color(color);
+    else if (key == QLatin1String("highlight2ErrorColor"))
+        view->setHighlight2ErrorColor(color);
+    else if (key == QLatin1String("errorColor"))
+        view->setHighlightErrorColor(color);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class AppController;
+class MainWindow;
+class PreferencesWindow;
+class QVL_LoggingScrollView;
+
+// Creates, once, the application controller, the windows and the main log view, sets their
+// references, and starts the controller. Owns them all for the life of the application.
+class UserInterface final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UserInterface)
+public:
+    explicit UserInterface(QObject *parent = nullptr);
+    ~UserInterface() override;
+
+    // Runs the second stage of start-up; the first (AppController::initialize) must have run.
+    void awake();
+
+    [[nodiscard]] AppController *appController() const { return m_appController.get(); }
+    [[nodiscard]] MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    [[nodiscard]] PreferencesWindow *prefsWindow() const { return m_prefsWindow.get(); }
+    [[nodiscard]] QVL_LoggingScrollView *logView() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyColor(const QString &key);
+
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<PreferencesWindow> m_prefsWindow;
+    std::unique_ptr<AppController> m_appController;
+};
