@@ -48,6 +48,23 @@ QString hexByte(quint8 byte) {
     return QString(pair, 2);
 }
 
+// Writes the address at `offset` of `header` in dotted decimal, as inet_ntoa does, into `text`
+// (room for 15 characters); returns the length.
+qsizetype dottedQuad(char *text, const QVL_ByteReader &bytes, const uchar *header, qsizetype offset) {
+    char *out = text;
+    for (qsizetype i = 0; i < 4; ++i) {
+        if (i > 0)
+            *out++ = '.';
+        const unsigned value = bytes.u8(header, offset + i);
+        if (value >= 100)
+            *out++ = char('0' + value / 100);
+        if (value >= 10)
+            *out++ = char('0' + value / 10 % 10);
+        *out++ = char('0' + value % 10);
+    }
+    return out - text;
+}
+
 } // namespace
 
 // ---- byte reader
@@ -211,16 +228,9 @@ QString QVL_SnifferPacket::hostMAC(bool destination) const {
 QString QVL_SnifferPacket::hostAddr(bool destination) const {
     if (m_h_ip == nullptr)
         return QString(QLatin1String(""));
-    const QVL_ByteReader bytes = reader();
-    const qsizetype at = destination ? ipDestination : ipSource;
-    QString text;
-    text.reserve(15);
-    for (qsizetype i = 0; i < 4; ++i) {
-        if (i > 0)
-            text += QLatin1Char('.');
-        text += QString::number(bytes.u8(m_h_ip, at + i));
-    }
-    return text;
+    char text[16];
+    return QString::fromLatin1(text,
+                               dottedQuad(text, reader(), m_h_ip, destination ? ipDestination : ipSource));
 }
 
 QString QVL_SnifferPacket::hostName(bool destination) const {
@@ -259,16 +269,23 @@ QString QVL_SnifferPacket::hostPort(bool destination) const {
     return QLatin1Char(':') % QString::number(port);
 }
 
+// The address and the port text in one piece, as source and destination show them.
+QString QVL_SnifferPacket::addressAndPort(bool destination) const {
+    char text[16];
+    const qsizetype length = dottedQuad(text, reader(), m_h_ip, destination ? ipDestination : ipSource);
+    return QLatin1String(text, length) % hostPort(destination);
+}
+
 QString QVL_SnifferPacket::source() const {
     if (m_h_ip == nullptr)
         return hostMAC(false);
-    return hostAddr(false) + hostPort(false);
+    return addressAndPort(false);
 }
 
 QString QVL_SnifferPacket::destination() const {
     if (m_h_ip == nullptr)
         return hostMAC(true);
-    return hostAddr(true) + hostPort(true);
+    return addressAndPort(true);
 }
 
 QString QVL_SnifferPacket::transport() const {
@@ -323,6 +340,9 @@ QString QVL_SnifferPacket::time(bool longForm) const {
 std::optional<QString> QVL_SnifferPacket::contentString() const {
     if (m_d_len <= 0 || !reader().contains(m_data, m_d_len))
         return std::nullopt;
+    // The common case, a payload without zero bytes, converts in one step.
+    if (std::memchr(m_data, 0, size_t(m_d_len)) == nullptr)
+        return QString::fromLatin1(reinterpret_cast<const char *>(m_data), m_d_len);
     QString text(m_d_len, Qt::Uninitialized);
     QChar *out = text.data();
     for (qsizetype i = 0; i < m_d_len; ++i) {

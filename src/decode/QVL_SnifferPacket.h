@@ -113,6 +113,7 @@ private:
     [[nodiscard]] QVL_ByteReader reader() const { return {m_packet.get(), m_p_len}; }
     [[nodiscard]] static std::shared_ptr<const QVL_SnifferNameTables> nameTables();
     [[nodiscard]] std::optional<QString> serviceName(int port) const;
+    [[nodiscard]] QString addressAndPort(bool destination) const;
 
     std::unique_ptr<uchar[]> m_packet;
     qint16 m_p_len = 0;
