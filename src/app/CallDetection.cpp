@@ -8,10 +8,8 @@
 #include "QVL_NSStringAdditions.h"
 #include "QVL_UserDefaults.h"
 
-#include <QLineEdit>
 #include <QStringList>
 #include <QStringView>
-#include <QWidget>
 
 using namespace QVL_NSStringAdditions;
 

@@ -3,9 +3,7 @@
 #include "QVL_NSStringAdditions.h"
 #include "QVL_UserDefaults.h"
 
-#include <QLineEdit>
 #include <QStringList>
-#include <QWidget>
 
 #include <algorithm>
 #include <vector>
