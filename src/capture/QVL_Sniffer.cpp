@@ -1,0 +1,403 @@
+#include "QVL_Sniffer.h"
+
+#include "QVL_CaptureStreamReader.h"
+#include "QVL_Localization.h"
+#include "QVL_SnifferDelegate.h"
+#include "QVL_SnifferPacket.h"
+#include "QVL_UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// One capture: its thread, and its helper for as long as the helper has not been reaped. The
+// thread holds the only other reference, so a run outlives neither the controller nor its thread.
+struct QVL_Sniffer::Run {
+    Run(qint32 placeholder, QByteArray path, QList<QByteArray> arguments, bool forwardErrors)
+        : placeholder(placeholder)
+        , path(std::move(path))
+        , arguments(std::move(arguments))
+        , forwardErrors(forwardErrors) {}
+
+    // Signals the helper unless it has been reaped already, so a process id the system has
+    // handed to someone else since is never signalled.
+    void signal(int number) {
+        std::lock_guard guard(lock);
+        if (child > 0)
+            ::kill(child, number);
+    }
+
+    const qint32 placeholder; // what helperPID holds until the helper's id is known
+    const QByteArray path;
+    const QList<QByteArray> arguments; // argv[1] onwards
+    const bool forwardErrors;
+    std::mutex lock;
+    pid_t child = 0; // under lock: set after fork, cleared after the helper is reaped
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+namespace {
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Reads all of a small pipe's content, retrying interrupted reads.
+qsizetype readFully(int fd, void *into, qsizetype size) {
+    qsizetype got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char *>(into) + got, std::size_t(size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+} // namespace
+
+QVL_Sniffer::QVL_Sniffer(QObject *parent)
+    : QObject(parent) {
+    setHelperPID(0);
+}
+
+QVL_Sniffer::~QVL_Sniffer() {
+    // Packets still in the pipe are no one's business any more.
+    m_delegate = nullptr;
+    if (m_helperPID.load() != 0)
+        m_helperPID.store(0);
+    for (const std::shared_ptr<Run> &run : m_runs)
+        run->signal(SIGKILL);
+    for (const std::shared_ptr<Run> &run : m_runs) {
+        if (run->thread.joinable())
+            run->thread.join();
+    }
+    QVL_SnifferPacket::cleanup();
+}
+
+void QVL_Sniffer::setHelperPID(qint32 pid) {
+    m_helperPID.store(pid);
+    if (QThread::currentThread() == thread())
+        updateControls();
+    else
+        QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
+}
+
+void QVL_Sniffer::updateControls() {
+    const bool idle = m_helperPID.load() == 0;
+    if (m_captureButton)
+        m_captureButton->setText(QVL_Localization::localizedString(idle ? "Start" : "Stop"));
+    if (m_networkInterfacePopUpButton)
+        m_networkInterfacePopUpButton->setEnabled(idle);
+    if (QVL_SnifferDelegate *delegate = m_delegate.load())
+        delegate->toggleControls(idle);
+}
+
+void QVL_Sniffer::setNetworkInterfacePopUpButton(QComboBox *button) {
+    m_networkInterfacePopUpButton = button;
+    updateControls();
+}
+
+void QVL_Sniffer::setCaptureButton(QAbstractButton *button) {
+    m_captureButton = button;
+    updateControls();
+}
+
+QString QVL_Sniffer::selectedNetworkInterface() const {
+    const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+    return stored.isEmpty() ? QStringLiteral("en0") : stored;
+}
+
+std::optional<QString> QVL_Sniffer::helperPath() const {
+    const auto usable = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.isFile() ? std::optional(info.absoluteFilePath()) : std::nullopt;
+    };
+    if (m_helperPath)
+        return usable(*m_helperPath);
+    const QString name = QStringLiteral("qvlnetworkmonitor");
+    if (auto beside = usable(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name))
+        return beside;
+    return usable(QStringLiteral(TALVENNA_HELPER_INSTALL_DIR "/") + name);
+}
+
+bool QVL_Sniffer::setPrivileges() {
+    const std::optional<QString> path = helperPath();
+    if (!path)
+        return false;
+    struct stat status {};
+    if (::stat(QFile::encodeName(*path).constData(), &status) == 0 && status.st_uid == 0 &&
+        (status.st_mode & (S_ISUID | S_IRUSR | S_IXUSR)) != 0)
+        return true;
+
+    // The preparation run, as an administrator. An argument list, never a shell line, so no
+    // character of the path can be taken for anything else; waited for, so that the capture
+    // that follows finds the helper ready.
+    QProcess pkexec;
+    pkexec.setProgram(QStringLiteral("pkexec"));
+    pkexec.setArguments({*path, QStringLiteral("--setuid")});
+    // Without a desktop, pkexec asks on the terminal.
+    pkexec.setProcessChannelMode(QProcess::ForwardedChannels);
+    pkexec.setInputChannelMode(QProcess::ForwardedInputChannel);
+    pkexec.start();
+    if (!pkexec.waitForStarted(-1))
+        return false;
+    pkexec.waitForFinished(-1);
+    return pkexec.exitStatus() == QProcess::NormalExit && pkexec.exitCode() == 0;
+}
+
+void QVL_Sniffer::capture() {
+    if (isSniffing()) {
+        stopRun(SIGTERM);
+        setHelperPID(0);
+        return;
+    }
+    if (!setPrivileges())
+        return;
+    startCapture({selectedNetworkInterface()});
+}
+
+bool QVL_Sniffer::captureInterface(const QString &interface) {
+    if (isSniffing() || !setPrivileges())
+        return false;
+    return startCapture({interface});
+}
+
+bool QVL_Sniffer::readCaptureFile(const QString &path) {
+    if (isSniffing())
+        return false;
+    return startCapture({QStringLiteral("--read"), path});
+}
+
+void QVL_Sniffer::clear() {
+    if (isSniffing())
+        stopRun(SIGTERM);
+    setHelperPID(0);
+    // The packet tables arrive with the table half of the controller; there is nothing to empty yet.
+}
+
+void QVL_Sniffer::stopRun(int signal) {
+    if (!m_runs.empty())
+        m_runs.back()->signal(signal);
+}
+
+void QVL_Sniffer::reapFinishedRuns() {
+    std::erase_if(m_runs, [](const std::shared_ptr<Run> &run) {
+        if (!run->finished.load())
+            return false;
+        run->thread.join();
+        return true;
+    });
+}
+
+bool QVL_Sniffer::startCapture(const QStringList &arguments) {
+    reapFinishedRuns();
+    const std::optional<QString> path = helperPath();
+    if (!path) {
+        m_lastOutcome = {QStringLiteral("no capture helper qvlnetworkmonitor was found"), {}, {}, 0};
+        return false;
+    }
+    QList<QByteArray> encoded;
+    for (const QString &argument : arguments)
+        encoded.append(QFile::encodeName(argument));
+
+    // Capturing from now on: a second start before the helper's id is known must stop this one,
+    // not start another. Each start holds a placeholder of its own, so a late thread of an
+    // earlier start can never take a later start's place.
+    qint32 serial = m_runSerial.fetch_add(1) + 1;
+    if (serial <= 0) {
+        m_runSerial.store(1);
+        serial = 1;
+    }
+    const auto run =
+        std::make_shared<Run>(-serial, QFile::encodeName(*path), encoded, m_forwardsHelperErrors);
+    setHelperPID(run->placeholder);
+    try {
+        run->thread = std::thread([this, run] { runCapture(run); });
+    } catch (const std::system_error &) {
+        qint32 expected = run->placeholder;
+        if (m_helperPID.compare_exchange_strong(expected, 0))
+            updateControls();
+        m_lastOutcome = {QStringLiteral("cannot start the capture thread"), {}, {}, 0};
+        return false;
+    }
+    m_runs.push_back(run);
+    return true;
+}
+
+void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
+    Outcome outcome;
+    const auto finish = [this, &run, &outcome] {
+        run->finished.store(true);
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome] {
+                m_lastOutcome = outcome;
+                emit captureFinished();
+            },
+            Qt::QueuedConnection);
+    };
+    const auto giveUp = [this, &run, &outcome, &finish](const QString &why) {
+        outcome.startError = why;
+        qint32 expected = run->placeholder;
+        if (m_helperPID.compare_exchange_strong(expected, 0))
+            QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
+        finish();
+    };
+
+    // Close-on-exec, so that a helper or any other child started meanwhile on another thread never
+    // holds this pipe open and keeps this thread from seeing the end of the stream.
+    int stream[2];
+    if (::pipe2(stream, O_CLOEXEC) != 0)
+        return giveUp(QStringLiteral("cannot create a pipe: %1").arg(errorText(errno)));
+    // Tells the parent why the exec failed; closed unread when it succeeds.
+    int execError[2] = {-1, -1};
+    if (::pipe2(execError, O_CLOEXEC) != 0)
+        execError[0] = execError[1] = -1;
+
+    // Everything the child needs is made before the fork: after it, the child only calls what is
+    // safe in a child of a threaded process.
+    std::vector<char *> argv;
+    QByteArray programName("qvlnetworkmonitor");
+    argv.push_back(programName.data());
+    QList<QByteArray> arguments = run->arguments;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const char *path = run->path.constData();
+    const bool forwardErrors = run->forwardErrors;
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(stream[0]);
+        ::close(stream[1]);
+        if (execError[0] >= 0) {
+            ::close(execError[0]);
+            ::close(execError[1]);
+        }
+        return giveUp(QStringLiteral("cannot start the capture helper: %1").arg(errorText(error)));
+    }
+    if (child == 0) {
+        ::dup2(stream[1], STDOUT_FILENO);
+        if (stream[0] != STDOUT_FILENO)
+            ::close(stream[0]);
+        if (stream[1] != STDOUT_FILENO)
+            ::close(stream[1]);
+        if (!forwardErrors) {
+            ::close(STDERR_FILENO);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0 && null != STDERR_FILENO) {
+                ::dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+        }
+        ::execv(path, argv.data());
+        const int error = errno;
+        if (execError[1] >= 0) [[maybe_unused]]
+            const ssize_t ignored = ::write(execError[1], &error, sizeof error);
+        ::_exit(1);
+    }
+
+    ::close(stream[1]);
+    if (execError[0] >= 0) {
+        ::close(execError[1]);
+        int error = 0;
+        if (readFully(execError[0], &error, sizeof error) == qsizetype(sizeof error))
+            outcome.startError =
+                QStringLiteral("cannot run %1: %2").arg(QFile::decodeName(run->path), errorText(error));
+        ::close(execError[0]);
+    }
+    {
+        std::lock_guard guard(run->lock);
+        run->child = child;
+    }
+    qint32 expected = run->placeholder;
+    if (m_helperPID.compare_exchange_strong(expected, child))
+        QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
+    else
+        run->signal(SIGTERM); // stopped (or the controller torn down) while the helper was starting
+
+    QVL_CaptureStreamReader reader;
+    const auto onRecord = [this, &outcome](const char *record, qsizetype length) {
+        ++outcome.records;
+        if (const std::unique_ptr<QVL_SnifferPacket> packet =
+                QVL_SnifferPacket::packetWithBytes(record, length))
+            addPacket(*packet);
+    };
+    for (;;) {
+        const std::span<char> space = reader.space();
+        const ssize_t n = ::read(stream[0], space.data(), space.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the end of the stream, or an error that ends it all the same
+        reader.commit(n, onRecord);
+    }
+    ::close(stream[0]);
+
+    // Wait for the helper to end without reaping it, then reap it under the lock: until then its
+    // id cannot be reused, so a signal sent meanwhile can only reach the helper.
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard guard(run->lock);
+        int status = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(child, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        run->child = 0;
+        if (reaped == child && WIFEXITED(status))
+            outcome.exitStatus = WEXITSTATUS(status);
+        else if (reaped == child && WIFSIGNALED(status))
+            outcome.exitSignal = WTERMSIG(status);
+    }
+
+    expected = child;
+    if (m_helperPID.compare_exchange_strong(expected, 0))
+        QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
+    finish();
+}
+
+void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {
+    if (QVL_SnifferDelegate *delegate = m_delegate.load()) {
+        delegate->parsePacket(packet);
+        if (const std::optional<QString> text = packetString(packet))
+            delegate->parsePacketString(*text);
+    }
+    // With shouldUpdateInterface, the packet tables would take the packet here; they arrive with
+    // the table half of the controller.
+}
+
+std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet) {
+    std::optional<QString> content = packet.contentString();
+    if (!content)
+        return std::nullopt;
+    static const QString arrow = QStringLiteral(" \u2192 ");
+    return packet.transport() + QLatin1String(" packet (") + packet.source() + arrow + packet.destination() +
+           QLatin1String(")\n\n") + *content;
+}
+
+QVL_Sniffer::Outcome QVL_Sniffer::lastOutcome() const {
+    return m_lastOutcome;
+}

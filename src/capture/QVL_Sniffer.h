@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVL_SnifferDelegate;
+class QVL_SnifferPacket;
+
+// The capture controller: starts and stops the capture helper, reads its stream on a capture
+// thread of its own, and hands every packet to the delegate.
+class QVL_Sniffer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QVL_Sniffer)
+public:
+    // How the last capture thread's helper ended, for whoever has to explain an idle state.
+    struct Outcome {
+        // Why the helper could not be started at all (pipe, fork or exec failed); empty otherwise.
+        QString startError;
+        // The helper's exit status, or the signal that ended it; both none when it never ran.
+        std::optional<int> exitStatus;
+        std::optional<int> exitSignal;
+        qint64 records = 0;
+    };
+
+    explicit QVL_Sniffer(QObject *parent = nullptr);
+    // Kills a running helper and waits for every capture thread, so no thread outlives this.
+    ~QVL_Sniffer() override;
+
+    [[nodiscard]] bool shouldUpdateInterface() const { return m_shouldUpdateInterface; }
+    void setShouldUpdateInterface(bool value) { m_shouldUpdateInterface = value; }
+    // The helper's process id; 0 when idle. Negative while a capture thread is starting its
+    // helper: that already counts as capturing.
+    [[nodiscard]] qint32 helperPID() const { return m_helperPID.load(); }
+    void setHelperPID(qint32 pid);
+    [[nodiscard]] QVL_SnifferDelegate *delegate() const { return m_delegate.load(); }
+    // Not owned; must outlive this controller. Read by the capture thread.
+    void setDelegate(QVL_SnifferDelegate *delegate) { m_delegate.store(delegate); }
+    [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
+    void setNetworkInterfacePopUpButton(QComboBox *button);
+    [[nodiscard]] QAbstractButton *captureButton() const { return m_captureButton; }
+    void setCaptureButton(QAbstractButton *button);
+    [[nodiscard]] QStringList networkInterfacesArray() const { return m_networkInterfacesArray; }
+    void setNetworkInterfacesArray(const QStringList &names) { m_networkInterfacesArray = names; }
+
+    [[nodiscard]] bool isSniffing() const { return helperPID() != 0; }
+    // The interface to capture on: the stored `networkInterface`, "en0" when none is stored.
+    [[nodiscard]] QString selectedNetworkInterface() const;
+
+    // The capture helper: next to this program, else where it is installed. setHelperPath()
+    // points elsewhere (tests); none when no helper file exists.
+    [[nodiscard]] std::optional<QString> helperPath() const;
+    void setHelperPath(const QString &path) { m_helperPath = path; }
+    // Where the helper's own complaints go: nowhere (the default) or this program's standard
+    // error, for a command-line user who must be told why capture ended.
+    void setForwardsHelperErrors(bool forward) { m_forwardsHelperErrors = forward; }
+
+    // Makes sure the helper may capture; true when capture may start. May ask for an
+    // administrator's password (through pkexec) and blocks until that is answered.
+    bool setPrivileges();
+
+    // Starts a capture on selectedNetworkInterface(), or stops the running one.
+    void capture();
+    // Starts a capture on `interface` unless one is running; false when it could not start.
+    bool captureInterface(const QString &interface);
+    // Reads a saved capture through the helper, as a capture would; needs no privilege.
+    bool readCaptureFile(const QString &path);
+    // Stops a running capture and empties the packet tables.
+    void clear();
+
+    // The delegate half of the hand-off of one packet, on the capture thread.
+    void addPacket(const QVL_SnifferPacket &packet);
+    // The text handed to parsePacketString() for a packet; none when its payload gives no text.
+    [[nodiscard]] static std::optional<QString> packetString(const QVL_SnifferPacket &packet);
+
+    // How the last finished capture thread ended.
+    [[nodiscard]] Outcome lastOutcome() const;
+
+signals:
+    // On the main thread, once a capture thread has read its stream to the end and reaped its
+    // helper: every packet it read has been handed on by then.
+    void captureFinished();
+
+private:
+    struct Run;
+    bool startCapture(const QStringList &arguments);
+    void updateControls();
+    void stopRun(int signal);
+    void runCapture(const std::shared_ptr<Run> &run);
+    void reapFinishedRuns();
+
+    bool m_shouldUpdateInterface = false;
+    std::atomic<qint32> m_helperPID{0};
+    std::atomic<QVL_SnifferDelegate *> m_delegate{nullptr};
+    QPointer<QComboBox> m_networkInterfacePopUpButton;
+    QPointer<QAbstractButton> m_captureButton;
+    QStringList m_networkInterfacesArray;
+    std::optional<QString> m_helperPath;
+    bool m_forwardsHelperErrors = false;
+
+    // Every capture thread not yet joined; the last one is the one helperPID belongs to.
+    std::vector<std::shared_ptr<Run>> m_runs;
+    std::atomic<qint32> m_runSerial{0};
+    Outcome m_lastOutcome; // main thread only
+};

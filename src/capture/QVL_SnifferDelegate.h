@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QVL_SnifferPacket;
+
+// What the capture controller tells the object that uses its packets. Every operation is
+// optional: the base does nothing, so a delegate overrides only what it handles.
+class QVL_SnifferDelegate {
+public:
+    QVL_SnifferDelegate() = default;
+    Q_DISABLE_COPY_MOVE(QVL_SnifferDelegate)
+    virtual ~QVL_SnifferDelegate() = default;
+
+    // On the capture thread, one packet at a time in stream order. The packet is released after
+    // the call returns.
+    virtual void parsePacket(const QVL_SnifferPacket &packet) { Q_UNUSED(packet); }
+    // On the capture thread, after parsePacket(), for a packet whose payload gives text: the
+    // summary line, an empty line, then the payload.
+    virtual void parsePacketString(const QString &packetString) { Q_UNUSED(packetString); }
+    // On the main thread after every change of the capture state; true when capture is idle.
+    virtual void toggleControls(bool idle) { Q_UNUSED(idle); }
+    // On the main thread: the IPv4 address of the interface chosen for capture.
+    virtual void updateLoggingHighlightWithMyAddress(const QString &address) { Q_UNUSED(address); }
+    [[nodiscard]] virtual bool handlesSnifferInterface() const { return false; }
+};

@@ -1,0 +1,601 @@
+#include "../decode/RecordFraming.h"
+
+#include "QVL_Sniffer.h"
+#include "QVL_SnifferDelegate.h"
+#include "QVL_SnifferPacket.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace RecordFraming;
+
+// ---- The stand-in capture helper: this very test program, run as "qvlnetworkmonitor". Its
+// behaviour comes from the environment the controller passes on.
+
+namespace {
+
+volatile sig_atomic_t termReceived = 0;
+
+void appendLine(const char *path, const std::string &line) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
+bool sameFile(int fd, const char *path) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_rdev == b.st_rdev && a.st_ino == b.st_ino;
+}
+
+void writeAll(const char *bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::_Exit(3);
+        bytes += n;
+        length -= size_t(n);
+    }
+}
+
+void stream(const std::string &bytes, size_t chunk) {
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        writeAll(bytes.data() + at, std::min(chunk, bytes.size() - at));
+        if (chunk < bytes.size())
+            ::usleep(200);
+    }
+}
+
+std::string fileContent(const char *path) {
+    std::string content;
+    const int fd = path ? ::open(path, O_RDONLY) : -1;
+    char buffer[65536];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, size_t(n));
+    if (fd >= 0)
+        ::close(fd);
+    return content;
+}
+
+int standInHelper(int argc, char **argv) {
+    const char *env = nullptr;
+    if (const char *report = std::getenv("STANDIN_REPORT")) {
+        std::string line = "pid " + std::to_string(::getpid()) + "\nargv";
+        for (int i = 0; i < argc; ++i)
+            line += std::string(i ? "|" : " ") + argv[i];
+        line += "\nstderr-null " + std::to_string(sameFile(STDERR_FILENO, "/dev/null"));
+        struct stat out {};
+        line += "\nstdout-pipe " +
+                std::to_string(::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) + "\n";
+        appendLine(report, line);
+    }
+    const std::string then = (env = std::getenv("STANDIN_THEN")) ? env : "exit";
+    if (then == "slow-term") {
+        struct sigaction action {};
+        action.sa_handler = [](int) { termReceived = 1; };
+        ::sigaction(SIGTERM, &action, nullptr);
+    } else if (then == "ignore-term") {
+        ::signal(SIGTERM, SIG_IGN);
+    }
+    const size_t chunk = (env = std::getenv("STANDIN_CHUNK")) ? size_t(std::atol(env)) : 1 << 20;
+    const std::string bytes = fileContent(std::getenv("STANDIN_STREAM"));
+    const char *gate = std::getenv("STANDIN_GATE");
+    const size_t firstPart = gate ? bytes.size() / 2 : bytes.size();
+    stream(bytes.substr(0, firstPart), chunk);
+    if (gate) {
+        while (::access(gate, F_OK) != 0)
+            ::usleep(5000);
+        stream(bytes.substr(firstPart), chunk);
+    }
+    if (then == "exit")
+        return 0;
+    while (!termReceived)
+        ::pause();
+    ::usleep(300000); // slow-term: ends well after it was asked to
+    return 0;
+}
+
+// ---- The test side.
+
+class RecordingDelegate final : public QVL_SnifferDelegate {
+public:
+    void parsePacket(const QVL_SnifferPacket &packet) override {
+        QMutexLocker locker(&lock);
+        packets.append(packet.p_len());
+        captureThread = pthread_self();
+        hasCaptureThread = true;
+    }
+    void parsePacketString(const QString &packetString) override {
+        QMutexLocker locker(&lock);
+        strings.append(packetString);
+    }
+    void toggleControls(bool idle) override { toggles.append(idle); }
+
+    qsizetype packetCount() const {
+        QMutexLocker locker(&lock);
+        return packets.size();
+    }
+    QStringList packetStrings() const {
+        QMutexLocker locker(&lock);
+        return strings;
+    }
+
+    mutable QMutex lock;
+    QList<int> packets;
+    QStringList strings;
+    pthread_t captureThread{};
+    bool hasCaptureThread = false;
+    QList<bool> toggles; // main thread only
+};
+
+QByteArray sipPayload(int n) {
+    return "INVITE sip:100@192.168.1.1 SIP/2.0\r\nFrom: \"Caller " + QByteArray::number(n) +
+           "\" <sip:" + QByteArray::number(5550100 + n) + "@192.168.1.20>\r\nCall-ID: call-" +
+           QByteArray::number(n) + "\r\n\r\n";
+}
+
+QByteArray sipRecord(int n) {
+    return record(onWire(ethernet(0x0800, ipv4({}, udp(5060, 5060, sipPayload(n))))));
+}
+
+QString expectedText(int n) {
+    return QStringLiteral("UDP/IP packet (192.168.1.20:5060 (sip) \u2192 192.168.1.1:5060 (sip))\n\n") +
+           QString::fromLatin1(sipPayload(n));
+}
+
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+class tst_Sniffer final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_streamPath;
+    QString m_reportPath;
+    int m_records = 0;
+
+    void setPkexecStatus(int status) {
+        QFile file(m_dir.filePath(QStringLiteral("pkexec-status")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(status));
+    }
+    QStringList pkexecCalls() const {
+        QFile file(m_dir.filePath(QStringLiteral("pkexec-log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList report() const {
+        QFile file(m_reportPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QList<pid_t> reportedPids() const {
+        QList<pid_t> pids;
+        for (const QString &line : report()) {
+            if (line.startsWith(QLatin1String("pid ")))
+                pids.append(pid_t(line.mid(4).toInt()));
+        }
+        return pids;
+    }
+    // A file that exists and is not owned by the super-user, so the privilege step must ask.
+    QString unpreparedFile(const QString &name, const QByteArray &content = "#!/bin/sh\n") {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(content);
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            return {};
+        return path;
+    }
+    void makeSniffer(QVL_Sniffer &sniffer, RecordingDelegate &delegate) {
+        sniffer.setDelegate(&delegate);
+        sniffer.setHelperPath(QCoreApplication::applicationFilePath());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // pkexec stands in by a script first on PATH, which records its arguments.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        QFile pkexec(m_dir.filePath(QStringLiteral("bin/pkexec")));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                                    "exit $(cat '%2')\n")
+                         .arg(m_dir.filePath(QStringLiteral("pkexec-log")),
+                              m_dir.filePath(QStringLiteral("pkexec-status")))
+                         .toUtf8());
+        pkexec.close();
+        QVERIFY(pkexec.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ExeGroup | QFile::ExeOther | QFile::ReadGroup |
+                                      QFile::ReadOther));
+        qputenv("PATH", m_dir.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
+        // Preferences of the test's own.
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+
+        // Stream: SIP datagrams, a TCP segment without payload, and a record whose wire length
+        // decoding refuses (60: the check sequence is missing), mixed.
+        QByteArray bytes;
+        for (int n = 0; n < 40; ++n) {
+            bytes += sipRecord(n);
+            if (n % 10 == 3) {
+                IPv4 tcpHeader;
+                tcpHeader.protocol = 6;
+                bytes += record(onWire(ethernet(0x0800, ipv4(tcpHeader, tcp({}, {})))));
+            }
+            if (n % 10 == 7)
+                bytes += record(ethernet(0x0800, ipv4({}, udp(9, 9, "x"))).leftJustified(60, '\0'));
+        }
+        m_records = 40;
+        m_streamPath = m_dir.filePath(QStringLiteral("stream"));
+        QFile streamFile(m_streamPath);
+        QVERIFY(streamFile.open(QIODevice::WriteOnly));
+        streamFile.write(bytes);
+        m_reportPath = m_dir.filePath(QStringLiteral("report"));
+    }
+
+    void init() {
+        QVL_SnifferPacket::loadNameTablesForTesting(TALVENNA_SOURCE_DIR "/tests/decode/data/services",
+                                                    TALVENNA_SOURCE_DIR "/tests/decode/data/protocols");
+        QFile::remove(m_reportPath);
+        QFile::remove(m_dir.filePath(QStringLiteral("pkexec-log")));
+        QFile::remove(m_dir.filePath(QStringLiteral("gate")));
+        setPkexecStatus(0);
+        qputenv("STANDIN_STREAM", m_streamPath.toUtf8());
+        qputenv("STANDIN_REPORT", m_reportPath.toUtf8());
+        qunsetenv("STANDIN_THEN");
+        qunsetenv("STANDIN_CHUNK");
+        qunsetenv("STANDIN_GATE");
+    }
+
+    void privilegeStep_data() {
+        QTest::addColumn<QString>("helper"); // "" for a file of the test's own, not root-owned
+        QTest::addColumn<int>("rootMode");   // with a file of its own: made root-owned with this mode
+        QTest::addColumn<int>("pkexecStatus");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("granted");
+
+        QTest::newRow("not prepared, granted") << QString() << -1 << 0 << true << true;
+        QTest::newRow("not prepared, dialog cancelled") << QString() << -1 << 126 << true << false;
+        QTest::newRow("not prepared, not authorised") << QString() << -1 << 127 << true << false;
+        QTest::newRow("preparation run failed") << QString() << -1 << 1 << true << false;
+        QTest::newRow("root-owned 0755 counts as prepared")
+            << QStringLiteral("/bin/sh") << -1 << 1 << false << true;
+        QTest::newRow("root-owned, set-user-id bit only") << QString() << 04000 << 1 << false << true;
+        QTest::newRow("root-owned, owner read only") << QString() << 0400 << 1 << false << true;
+        QTest::newRow("root-owned, no owner bits") << QString() << 0055 << 0 << true << true;
+        QTest::newRow("no helper at all")
+            << m_dir.filePath(QStringLiteral("missing")) << -1 << 0 << false << false;
+    }
+
+    void privilegeStep() {
+        QFETCH(QString, helper);
+        QFETCH(int, rootMode);
+        QFETCH(int, pkexecStatus);
+        QFETCH(bool, asks);
+        QFETCH(bool, granted);
+        // A path no shell would take for one word: it reaches pkexec as one argument.
+        QString path =
+            helper.isEmpty() ? unpreparedFile(QStringLiteral("my helper; touch pwned $(id) 'x'")) : helper;
+        QVERIFY(!path.isEmpty());
+        if (rootMode >= 0) {
+            if (::geteuid() != 0)
+                QSKIP("making a root-owned file needs root");
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(rootMode)) == 0);
+        }
+        setPkexecStatus(pkexecStatus);
+
+        QVL_Sniffer sniffer;
+        sniffer.setHelperPath(path);
+        QCOMPARE(sniffer.setPrivileges(), granted);
+        const QStringList expectedCall = asks ? QStringList{path, QStringLiteral("--setuid")} : QStringList();
+        QCOMPARE(pkexecCalls(), expectedCall);
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("pwned"))));
+    }
+
+    void pkexecMissing() {
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", m_dir.filePath(QStringLiteral("nothing-here")).toUtf8());
+        QVL_Sniffer sniffer;
+        sniffer.setHelperPath(unpreparedFile(QStringLiteral("helper-nopk")));
+        const bool granted = sniffer.setPrivileges();
+        qputenv("PATH", oldPath);
+        QVERIFY(!granted);
+    }
+
+    void cancelledAuthorizationStartsNothing() {
+        const QString marker = m_dir.filePath(QStringLiteral("helper-ran"));
+        const QString helper = unpreparedFile(QStringLiteral("cancel-helper"),
+                                              QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+        setPkexecStatus(126);
+        RecordingDelegate delegate;
+        QPushButton button;
+        QVL_Sniffer sniffer;
+        sniffer.setDelegate(&delegate);
+        sniffer.setCaptureButton(&button);
+        sniffer.setHelperPath(helper);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QCOMPARE(pkexecCalls().size(), 2);
+        QVERIFY(!sniffer.isSniffing());
+        QCOMPARE(button.text(), QStringLiteral("Start"));
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!delegate.toggles.contains(false));
+    }
+
+    void handsOverEveryPacketInOrder_data() {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("one write") << QByteArray();
+        QTest::newRow("writes of 7 bytes") << QByteArray("7");
+        QTest::newRow("writes of 1000 bytes") << QByteArray("1000");
+    }
+
+    void handsOverEveryPacketInOrder() {
+        QFETCH(QByteArray, chunk);
+        if (!chunk.isEmpty())
+            qputenv("STANDIN_CHUNK", chunk);
+        RecordingDelegate delegate;
+        QPushButton button;
+        QComboBox popUp;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setCaptureButton(&button);
+        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+
+        QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+        QVERIFY(sniffer.isSniffing());
+        QCOMPARE(button.text(), QStringLiteral("Stop"));
+        QVERIFY(!popUp.isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(!sniffer.isSniffing());
+        QCOMPARE(button.text(), QStringLiteral("Start"));
+        QVERIFY(popUp.isEnabled());
+        QCOMPARE(delegate.toggles.last(), true);
+
+        // SIP datagrams and payload-less TCP segments reach parsePacket(); only the datagrams,
+        // which give text, reach parsePacketString(); the refused records reach neither.
+        QCOMPARE(delegate.packetCount(), m_records + 4);
+        QStringList expected;
+        for (int n = 0; n < m_records; ++n)
+            expected.append(expectedText(n));
+        QCOMPARE(delegate.packetStrings(), expected);
+        QCOMPARE(sniffer.lastOutcome().exitStatus, std::optional(0));
+        QVERIFY(sniffer.lastOutcome().startError.isEmpty());
+
+        // The helper was started exactly as the stream expects it to be.
+        const QStringList lines = report();
+        QVERIFY(lines.contains(QStringLiteral("argv qvlnetworkmonitor|eth-test")));
+        QVERIFY(lines.contains(QStringLiteral("stderr-null 1")));
+        QVERIFY(lines.contains(QStringLiteral("stdout-pipe 1")));
+    }
+
+    void readsASavedCaptureWithoutPrivilege() {
+        setPkexecStatus(126);
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(sniffer.readCaptureFile(QStringLiteral("/some/file.pcap")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(pkexecCalls().isEmpty());
+        QVERIFY(report().contains(QStringLiteral("argv qvlnetworkmonitor|--read|/some/file.pcap")));
+        QCOMPARE(delegate.packetStrings().size(), m_records);
+    }
+
+    void helperErrorsForwardedOnRequest() {
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setForwardsHelperErrors(true);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(report().contains(QStringLiteral("stderr-null 0")));
+    }
+
+    void stopWhileCapturing() {
+        qputenv("STANDIN_THEN", "wait");
+        RecordingDelegate delegate;
+        QPushButton button;
+        QComboBox popUp;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setCaptureButton(&button);
+        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.packetStrings().size(), m_records, 20000);
+        const pid_t helper = sniffer.helperPID();
+
+        delegate.toggles.clear();
+        sniffer.capture();
+        // Idle at once, before the helper has ended.
+        QCOMPARE(sniffer.helperPID(), 0);
+        QCOMPARE(button.text(), QStringLiteral("Start"));
+        QVERIFY(popUp.isEnabled());
+        QCOMPARE(delegate.toggles, QList<bool>{true});
+        QCOMPARE(finished.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(sniffer.helperPID(), 0);
+        QCOMPARE(button.text(), QStringLiteral("Start"));
+        QCOMPARE(sniffer.lastOutcome().exitSignal, std::optional(SIGTERM));
+        QVERIFY(processGone(helper));
+    }
+
+    // The first capture's thread ends after the second capture has stored its helper's id; it
+    // must leave that id alone.
+    void stopAndStartAtOnce() {
+        qputenv("STANDIN_THEN", "slow-term");
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
+        const qint32 first = sniffer.helperPID();
+        sniffer.capture();
+        sniffer.capture();
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
+        const qint32 second = sniffer.helperPID();
+        QVERIFY(second != first);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(processGone(first));
+        QCOMPARE(sniffer.helperPID(), second);
+        QVERIFY(sniffer.isSniffing());
+        sniffer.capture();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QCOMPARE(sniffer.helperPID(), 0);
+    }
+
+    // Capturing counts from the moment the thread starts: a second toggle before the helper's id
+    // is known stops the first capture instead of starting a second helper.
+    void secondToggleWhileStartingStops() {
+        qputenv("STANDIN_THEN", "wait");
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QVERIFY(sniffer.isSniffing());
+        sniffer.capture();
+        QVERIFY(!sniffer.isSniffing());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(sniffer.helperPID(), 0);
+        const QList<pid_t> pids = reportedPids();
+        QVERIFY(pids.size() <= 1);
+        for (pid_t pid : pids)
+            QVERIFY(processGone(pid));
+    }
+
+    // A helper killed outright leaves the controller idle, and a new capture then works.
+    void killedHelperLeavesIdle() {
+        qputenv("STANDIN_THEN", "wait");
+        RecordingDelegate delegate;
+        QPushButton button;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setCaptureButton(&button);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
+        QVERIFY(::kill(sniffer.helperPID(), SIGKILL) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(!sniffer.isSniffing());
+        QCOMPARE(button.text(), QStringLiteral("Start"));
+        QCOMPARE(sniffer.lastOutcome().exitSignal, std::optional(SIGKILL));
+
+        qputenv("STANDIN_THEN", "exit");
+        const qsizetype before = delegate.packetStrings().size();
+        sniffer.capture();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QCOMPARE(delegate.packetStrings().size(), before + m_records);
+        QCOMPARE(sniffer.lastOutcome().exitStatus, std::optional(0));
+    }
+
+    // A signal that interrupts the capture thread's read does not end the stream.
+    void interruptedReadIsRetried() {
+        const QString gate = m_dir.filePath(QStringLiteral("gate"));
+        qputenv("STANDIN_GATE", gate.toUtf8());
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        action.sa_flags = 0; // no SA_RESTART: the read fails with EINTR
+        struct sigaction previous {};
+        QVERIFY(::sigaction(SIGUSR1, &action, &previous) == 0);
+
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.packetStrings().size() >= m_records / 2 - 1, 20000);
+        QTest::qWait(50); // the thread is back in read(), waiting for the second half
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(::pthread_kill(delegate.captureThread, SIGUSR1) == 0);
+            QTest::qWait(10);
+        }
+        QCOMPARE(finished.count(), 0);
+        QFile(gate).open(QIODevice::WriteOnly);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        ::sigaction(SIGUSR1, &previous, nullptr);
+        QCOMPARE(delegate.packetStrings().size(), m_records);
+    }
+
+    // Destroying the controller kills a helper that ignores the termination signal and waits for
+    // the capture thread, so nothing runs against the destroyed controller.
+    void teardownKillsAndWaits() {
+        qputenv("STANDIN_THEN", "ignore-term");
+        RecordingDelegate delegate;
+        auto sniffer = std::make_unique<QVL_Sniffer>();
+        makeSniffer(*sniffer, delegate);
+        sniffer->capture();
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer->helperPID() > 0, 20000);
+        const pid_t helper = sniffer->helperPID();
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.packetStrings().size(), m_records, 20000);
+        sniffer.reset();
+        QVERIFY(processGone(helper)); // killed and reaped before the destructor returned
+    }
+
+    void helperThatCannotRunReturnsToIdle() {
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        sniffer.setDelegate(&delegate);
+        const QString path = unpreparedFile(QStringLiteral("not-a-program"), "no shebang, no exec bit");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        sniffer.setHelperPath(path);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.capture();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(!sniffer.isSniffing());
+        QVERIFY2(sniffer.lastOutcome().startError.startsWith(QStringLiteral("cannot run ")),
+                 qPrintable(sniffer.lastOutcome().startError));
+        QCOMPARE(sniffer.lastOutcome().exitStatus, std::optional(1));
+        QCOMPARE(delegate.packetCount(), 0);
+    }
+};
+
+int main(int argc, char **argv) {
+    if (argc > 0 && std::string_view(argv[0]) == "qvlnetworkmonitor")
+        return standInHelper(argc, argv);
+    QApplication app(argc, argv);
+    tst_Sniffer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sniffer.moc"
