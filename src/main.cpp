@@ -1,18 +1,131 @@
 #include "AppController.h"
+#include "HeadlessMonitor.h"
+#include "QVL_Sniffer.h"
 #include "UserInterface.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace {
+
+struct CommandLine {
+    bool headless = false;
+    std::optional<QString> interface;
+    std::optional<QString> readFile;
+};
+
+// Read before any application object exists, since it decides which kind to make.
+std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Announces incoming SIP calls to the Talvenna caller-ID application."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without a window, printing the log to standard output."));
+    const QCommandLineOption interface(
+        QStringLiteral("interface"),
+        QStringLiteral("Capture on <name> instead of the interface chosen in the window."),
+        QStringLiteral("name"));
+    const QCommandLineOption read(
+        QStringLiteral("read"),
+        QStringLiteral("Read a saved capture (pcap or pcapng) instead of capturing live."),
+        QStringLiteral("file"));
+    parser.addOptions({help, version, headless, interface, read});
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        // The parser's own usage line would need the application object, which does not exist yet.
+        QString text = parser.helpText();
+        text = QStringLiteral("Usage: talvenna-sip-monitor [--headless] [--interface NAME | --read FILE]\n") +
+               text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("talvenna-sip-monitor %s\n", TALVENNA_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "talvenna-sip-monitor: unexpected argument %s\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    if (parser.isSet(interface) && parser.isSet(read)) {
+        std::fputs("talvenna-sip-monitor: --interface and --read cannot be used together\n", stderr);
+        return 2;
+    }
+    CommandLine line;
+    line.headless = parser.isSet(headless);
+    if (parser.isSet(interface))
+        line.interface = parser.value(interface);
+    if (parser.isSet(read))
+        line.readFile = parser.value(read);
+    return line;
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
-    QApplication::setApplicationName(QStringLiteral("talvenna-sip-monitor"));
+    QCoreApplication::setApplicationName(QStringLiteral("talvenna-sip-monitor"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvenna"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("talvenna.org"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALVENNA_VERSION));
+
+    const auto parsed = parseCommandLine(argc, argv);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    const CommandLine &line = std::get<CommandLine>(parsed);
+
+    if (line.headless) {
+        QCoreApplication app(argc, argv);
+        AppController::initialize();
+        HeadlessMonitor monitor({line.interface, line.readFile});
+        QObject::connect(&monitor, &HeadlessMonitor::finished, &app, &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        if (const std::optional<int> status = monitor.start())
+            return *status;
+        return QCoreApplication::exec();
+    }
+
+    if (!hasDisplay()) {
+        std::fputs("talvenna-sip-monitor: there is no display to show the window on; run it with --headless "
+                   "(see --help)\n",
+                   stderr);
+        return 2;
+    }
     QApplication::setApplicationDisplayName(QStringLiteral("Talvenna SIP Monitor"));
-    QApplication::setOrganizationName(QStringLiteral("Talvenna"));
-    QApplication::setOrganizationDomain(QStringLiteral("talvenna.org"));
-    QApplication::setApplicationVersion(QStringLiteral(TALVENNA_VERSION));
     QApplication app(argc, argv);
 
     AppController::initialize();
     UserInterface userInterface;
     userInterface.awake();
+    if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
+        if (line.readFile)
+            sniffer->readCaptureFile(*line.readFile);
+        else if (line.interface)
+            sniffer->captureInterface(*line.interface);
+    }
     return QApplication::exec();
 }

@@ -6,11 +6,13 @@
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_UserDefaults.h"
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <mutex>
 
 using QVL_Localization::localizedString;
@@ -122,8 +124,15 @@ QString AppController::deviceName() const {
 }
 
 void AppController::log(const QString &text) {
-    if (m_logTextView)
+    if (m_logTextView) {
         m_logTextView->logEntry(text, true);
+    } else if (m_printsLog) {
+        QMutexLocker locker(&m_printLock);
+        const QByteArray entry =
+            QVL_LoggingScrollView::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
+        std::fwrite(entry.constData(), 1, std::size_t(entry.size()), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void AppController::toggleControls(bool idle) {

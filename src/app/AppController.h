@@ -8,6 +8,9 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "QVL_Sniffer.h"
+#include "QVL_SnifferDelegate.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -16,7 +19,7 @@ class QVL_LoggingScrollView;
 
 // Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
 // the capture thread) SIP call detection and the announcement to the companion application.
-class AppController final : public QObject {
+class AppController final : public QObject, public QVL_SnifferDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppController)
 public:
@@ -44,6 +47,11 @@ public:
     void setDeviceNameTextField(QLineEdit *field);
     [[nodiscard]] QVL_LoggingScrollView *logTextView() const { return m_logTextView; }
     void setLogTextView(QVL_LoggingScrollView *view) { m_logTextView = view; }
+    [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer; }
+    void setSniffer(QVL_Sniffer *sniffer) { m_sniffer = sniffer; }
+    // Without a log view, entries go to standard output exactly as the view would show them:
+    // for the headless monitor. Set before anything is logged.
+    void setPrintsLogToStandardOutput(bool print) { m_printsLog = print; }
 
     // The device-name field's current text, safe to read from the capture thread: the field is
     // mirrored on the main thread whenever it changes. Without a field, the `deviceName` preference.
@@ -51,12 +59,12 @@ public:
 
     // One date-stamped line in the log; callable from any thread.
     void log(const QString &text);
-    void toggleControls(bool idle);
+    void toggleControls(bool idle) override;
 
     // Call detection, on the capture thread.
-    void parsePacketString(const QString &packetString);
+    void parsePacketString(const QString &packetString) override;
     void incomingCallDetected(const QString &number, const QString &name);
-    void updateLoggingHighlightWithMyAddress(const QString &address);
+    void updateLoggingHighlightWithMyAddress(const QString &address) override;
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
     [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number,
                                                                   const QString &withFormat);
@@ -71,6 +79,10 @@ private:
     QPointer<QLineEdit> m_deviceNameTextField;
     // Read from the capture thread by log(); set once at assembly, lives as long as the application.
     QVL_LoggingScrollView *m_logTextView = nullptr;
+    QPointer<QVL_Sniffer> m_sniffer;
+    bool m_printsLog = false;
+    // Keeps printed entries whole and in the order log() was called, from any thread.
+    QMutex m_printLock;
 
     mutable QMutex m_deviceNameLock;
     QString m_deviceName;

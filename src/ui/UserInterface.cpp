@@ -5,20 +5,32 @@
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_Sniffer.h"
 #include "QVL_UserDefaults.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
+#include <QPushButton>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
     : QObject(parent)
     , m_mainWindow(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
-    , m_appController(std::make_unique<AppController>()) {
+    , m_appController(std::make_unique<AppController>())
+    , m_sniffer(std::make_unique<QVL_Sniffer>()) {
     m_appController->setMainWindow(m_mainWindow.get());
     m_appController->setPrefsWindow(m_prefsWindow.get());
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
     m_appController->setLogTextView(m_mainWindow->logView());
+    m_appController->setSniffer(m_sniffer.get());
+
+    m_captureButton = new QPushButton(m_mainWindow.get());
+    m_captureButton->setObjectName(QStringLiteral("captureButton"));
+    m_mainWindow->captureControls()->addWidget(m_captureButton);
+    m_sniffer->setDelegate(m_appController.get());
+    m_sniffer->setCaptureButton(m_captureButton);
+    connect(m_captureButton, &QPushButton::clicked, m_sniffer.get(), &QVL_Sniffer::capture);
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
         m_prefsWindow->show();

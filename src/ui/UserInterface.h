@@ -8,6 +8,8 @@ class AppController;
 class MainWindow;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
+class QVL_Sniffer;
+class QPushButton;
 
 // Creates, once, the application controller, the windows and the main log view, sets their
 // references, and starts the controller. Owns them all for the life of the application.
@@ -25,6 +27,8 @@ public:
     [[nodiscard]] MainWindow *mainWindow() const { return m_mainWindow.get(); }
     [[nodiscard]] PreferencesWindow *prefsWindow() const { return m_prefsWindow.get(); }
     [[nodiscard]] QVL_LoggingScrollView *logView() const;
+    [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer.get(); }
+    [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,4 +39,7 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
     std::unique_ptr<AppController> m_appController;
+    // After the controller, so it goes first: its capture thread hands packets to the controller.
+    std::unique_ptr<QVL_Sniffer> m_sniffer;
+    QPushButton *m_captureButton = nullptr; // owned by the main window
 };

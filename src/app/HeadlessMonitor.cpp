@@ -1,0 +1,129 @@
+#include "HeadlessMonitor.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM arrive here and are handled on the main thread, so that the helper is
+// stopped and the last entries are printed before the program ends.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void complain(const QString &text) {
+    std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(text));
+}
+
+// Announcements leave on the session bus without waiting for a reply. A round trip to the bus
+// after the last of them means the bus has them all before the program ends.
+void flushSessionBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                            QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+             QDBus::Block, 5000);
+}
+
+} // namespace
+
+HeadlessMonitor::HeadlessMonitor(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options)) {
+    m_appController.setPrintsLogToStandardOutput(true);
+    m_appController.setSniffer(&m_sniffer);
+    m_sniffer.setDelegate(&m_appController);
+    m_sniffer.setForwardsHelperErrors(true);
+    connect(&m_sniffer, &QVL_Sniffer::captureFinished, this, &HeadlessMonitor::captureFinished);
+}
+
+HeadlessMonitor::~HeadlessMonitor() {
+    if (m_signalNotifier) {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+    }
+}
+
+QString HeadlessMonitor::target() const {
+    return m_options.readFile ? *m_options.readFile
+                              : m_options.interface.value_or(m_sniffer.selectedNetworkInterface());
+}
+
+std::optional<int> HeadlessMonitor::start() {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        signalPipe[0] = signalPipe[1] = -1;
+    if (signalPipe[0] >= 0) {
+        m_signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        connect(m_signalNotifier.get(), &QSocketNotifier::activated, this, [this] {
+            char bytes[16];
+            while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            stopRequested();
+        });
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+    m_appController.awakeFromNib();
+    const bool started = m_options.readFile ? m_sniffer.readCaptureFile(*m_options.readFile)
+                                            : m_sniffer.captureInterface(target());
+    if (!started) {
+        const QString why = m_sniffer.lastOutcome().startError;
+        complain(
+            QStringLiteral("cannot capture on %1: %2")
+                .arg(target(), why.isEmpty() ? QStringLiteral("permission to capture was not given") : why));
+        return 1;
+    }
+    return std::nullopt;
+}
+
+void HeadlessMonitor::stopRequested() {
+    m_stopping = true;
+    if (m_sniffer.isSniffing())
+        m_sniffer.capture();
+    else
+        emit finished(0);
+}
+
+void HeadlessMonitor::captureFinished() {
+    flushSessionBus();
+    std::fflush(stdout);
+    const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();
+    if (m_stopping) {
+        emit finished(0);
+        return;
+    }
+    if (m_options.readFile && outcome.startError.isEmpty() && outcome.exitStatus == 0) {
+        emit finished(0);
+        return;
+    }
+    // A live capture only ends when its helper does: say why.
+    QString why;
+    if (!outcome.startError.isEmpty())
+        why = outcome.startError;
+    else if (outcome.exitSignal)
+        why = QStringLiteral("the capture helper was ended by signal %1").arg(*outcome.exitSignal);
+    else if (outcome.exitStatus)
+        why = QStringLiteral("the capture helper ended with status %1").arg(*outcome.exitStatus);
+    else
+        why = QStringLiteral("the capture helper ended");
+    complain(QStringLiteral("capture on %1 ended: %2").arg(target(), why));
+    emit finished(1);
+}
