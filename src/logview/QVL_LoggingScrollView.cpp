@@ -19,13 +19,17 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,7 +46,7 @@ constexpr qint32 kArchiveMagic = 0x514c5356; // "QLSV"
 constexpr qint32 kArchiveVersion = 1;
 // An archive holds a handful of keys; anything far beyond that is not ours.
 constexpr qint32 kArchiveMaxKeys = 256;
-// Repaint within one frame even while a flood of entries keeps the event queue busy.
+// Entries are on screen within one frame of their append, however fast they come.
 constexpr qint64 kFrameMs = 16;
 
 std::atomic<bool> g_threaded{false};
@@ -367,15 +371,47 @@ QString QVL_LoggingScrollView::dateStamp(const QDateTime &now) {
     return neutral.toString(now.toLocalTime(), pattern);
 }
 
-QString QVL_LoggingScrollView::entryText(const QString &text, bool withDateStamp, const QDateTime &now) {
-    QString entry = text;
-    if (!entry.endsWith(QLatin1Char('\n'))) {
+namespace {
+
+// The entry's text once its stamp (empty when unstamped) is known.
+QString stampedEntry(const QString &text, const QString &stamp) {
+    QString entry;
+    entry.reserve(stamp.size() + 1 + text.size() + 1);
+    if (!stamp.isEmpty()) {
+        entry.append(stamp).append(QLatin1Char(' '));
+    }
+    entry.append(text);
+    // Tested on the text as given, before any escaped line feed at its end becomes a real one.
+    if (!text.endsWith(QLatin1Char('\n'))) {
         entry.append(QLatin1Char('\n'));
     }
-    if (withDateStamp) {
-        entry = dateStamp(now) + QLatin1Char(' ') + entry;
-    }
     return QVL_LSV_snrBatch(entry, unescapeSearch(), unescapeReplace());
+}
+
+// The stamp of this moment. Local time and its formatting cost more than a whole append, so the
+// part up to the seconds is kept per thread while the second lasts.
+QString currentStamp() {
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedPrefix; // "yyyy-MM-dd HH:mm:ss."
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != cachedSecond) {
+        const QString whole = QVL_LoggingScrollView::dateStamp(QDateTime::fromMSecsSinceEpoch(second * 1000));
+        cachedPrefix = whole.left(whole.size() - 3);
+        cachedSecond = second;
+    }
+    const int millis = int(msecs - second * 1000);
+    QString stamp = cachedPrefix;
+    stamp.append(QLatin1Char(char('0' + millis / 100)))
+        .append(QLatin1Char(char('0' + millis / 10 % 10)))
+        .append(QLatin1Char(char('0' + millis % 10)));
+    return stamp;
+}
+
+} // namespace
+
+QString QVL_LoggingScrollView::entryText(const QString &text, bool withDateStamp, const QDateTime &now) {
+    return stampedEntry(text, withDateStamp ? dateStamp(now) : QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,6 +452,13 @@ void QVL_LoggingScrollView::commonInit() {
     makeTextView();
     makeScroller();
     makeFindBar();
+
+    if (!m_frameTimer) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setSingleShot(true);
+        m_frameTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_frameTimer, &QTimer::timeout, this, [this] { releaseDrawing(false); });
+    }
 
     f.isMirror.store(false);
     {
@@ -515,6 +558,11 @@ void QVL_LoggingScrollView::makeTextView() {
     QTextDocument *doc = view->document();
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(kTextInset);
+    // Lines run left to right: laying out each new line would otherwise look for its direction
+    // first. Right-to-left runs inside a line are still shown right to left.
+    QTextOption option = doc->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    doc->setDefaultTextOption(option);
     doc->setDefaultFont(logFont());
     view->viewport()->installEventFilter(this);
     m_textView = view;
@@ -539,6 +587,13 @@ void QVL_LoggingScrollView::makeScroller() {
     connect(inner, &QScrollBar::rangeChanged, m_scroller, follow);
     connect(inner, &QScrollBar::valueChanged, m_scroller, follow);
     connect(m_scroller, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    // Whoever else moves the text (the user, above all) cancels a scroll to the end that waits
+    // for the frame.
+    connect(inner, &QScrollBar::valueChanged, this, [this] {
+        if (!m_scrollingItself) {
+            m_followPending = false;
+        }
+    });
     follow();
 }
 
@@ -702,7 +757,7 @@ void QVL_LoggingScrollView::logEntry(const QString &text, bool withDateStamp) {
 QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fields, const QString &text,
                                                                bool withDateStamp) {
     Built built;
-    built.text = entryText(text, withDateStamp, QDateTime::currentDateTime());
+    built.text = stampedEntry(text, withDateStamp ? currentStamp() : QString());
 
     QFont font;
     {
@@ -750,56 +805,112 @@ void QVL_LoggingScrollView::logEntryThreaded(const QString &text, bool withDateS
 }
 
 bool QVL_LoggingScrollView::isAtEnd() const {
+    // A scroll to the end that waits for the frame counts as done.
+    if (m_followPending) {
+        return true;
+    }
     const QScrollBar *bar = m_textView->verticalScrollBar();
     // Whole pixels: below the last pixel is at the end, above it by one or more is not.
     return bar->maximum() - bar->value() == 0;
 }
 
-void QVL_LoggingScrollView::appendBuilt(const Built &built, bool followEnd) {
+void QVL_LoggingScrollView::insertBuilt(const Built &built) {
     // The text store turns a carriage return into a paragraph break; a line separator keeps the
     // character count and shows the same line break.
     QString stored = built.text;
     stored.replace(QLatin1Char('\r'), QChar::LineSeparator);
 
-    m_endCursor.movePosition(QTextCursor::End);
     if (built.links.empty()) {
         m_endCursor.insertText(stored, built.format);
-    } else {
-        qsizetype done = 0;
-        for (const Built::Link &link : built.links) {
-            m_endCursor.insertText(stored.mid(done, link.start - done), built.format);
-            QTextCharFormat anchor = built.format;
-            anchor.setAnchor(true);
-            anchor.setAnchorHref(link.href);
-            anchor.setFontUnderline(true);
-            m_endCursor.insertText(stored.mid(link.start, link.length), anchor);
-            done = link.start + link.length;
-        }
-        m_endCursor.insertText(stored.mid(done), built.format);
-    }
-
-    if (followEnd && !isThreaded()) {
-        scrollToEnd();
-    }
-    drawIfOverdue();
-}
-
-void QVL_LoggingScrollView::drawIfOverdue() {
-    // Each append asks for a repaint that Qt coalesces; while entries keep arriving faster than the
-    // event loop gets to paint, draw now once a frame has gone by without one.
-    if (!m_undrawnSince.isValid()) {
-        m_undrawnSince.start();
         return;
     }
-    if (m_undrawnSince.elapsed() >= kFrameMs && isVisible()) {
-        m_textView->viewport()->repaint();
-        m_scroller->repaint();
+    qsizetype done = 0;
+    for (const Built::Link &link : built.links) {
+        m_endCursor.insertText(stored.mid(done, link.start - done), built.format);
+        QTextCharFormat anchor = built.format;
+        anchor.setAnchor(true);
+        anchor.setAnchorHref(link.href);
+        anchor.setFontUnderline(true);
+        m_endCursor.insertText(stored.mid(link.start, link.length), anchor);
+        done = link.start + link.length;
+    }
+    m_endCursor.insertText(stored.mid(done), built.format);
+}
+
+// Entries arriving faster than frames are drawn go to the text store together, once a frame:
+// laying out, scrolling and painting once for many entries is what keeps a burst cheap. The first
+// entry after a quiet spell goes in at once and is drawn by the next paint; later ones wait at
+// most one frame after the first undrawn one.
+void QVL_LoggingScrollView::appendBuilt(const Built &built, bool followEnd) {
+    const bool follow = followEnd && !isThreaded();
+    if (m_drawingHeld) {
+        m_pending.push_back(built);
+        m_followPending = m_followPending || follow;
+        if (!m_undrawnSince.isValid() || m_undrawnSince.elapsed() >= kFrameMs) {
+            // A long queue of entries keeps the event loop from its timers: the frame is due now.
+            releaseDrawing(true);
+        }
+        return;
+    }
+    const bool recentlyDrawn = m_lastDrawn.isValid() && m_lastDrawn.elapsed() < kFrameMs;
+    const bool undrawn = m_undrawnSince.isValid();
+    if (isVisible() && (recentlyDrawn || undrawn)) {
+        m_drawingHeld = true;
+        setUpdatesEnabled(false);
+        if (!undrawn) {
+            m_undrawnSince.start();
+        }
+        m_pending.push_back(built);
+        m_followPending = m_followPending || follow;
+        m_frameTimer->start(int(std::clamp<qint64>(kFrameMs - m_undrawnSince.elapsed(), 0, kFrameMs)));
+        return;
+    }
+    m_endCursor.movePosition(QTextCursor::End);
+    insertBuilt(built);
+    if (follow) {
+        scrollToEnd();
+    }
+    if (isVisible()) {
+        m_undrawnSince.start();
+    }
+}
+
+void QVL_LoggingScrollView::appendPendingEntries() {
+    if (m_pending.empty()) {
+        return;
+    }
+    m_endCursor.movePosition(QTextCursor::End);
+    m_endCursor.beginEditBlock();
+    for (const Built &built : m_pending) {
+        insertBuilt(built);
+    }
+    m_endCursor.endEditBlock();
+    m_pending.clear();
+}
+
+void QVL_LoggingScrollView::releaseDrawing(bool now) {
+    m_frameTimer->stop();
+    appendPendingEntries();
+    if (m_followPending) {
+        scrollToEnd();
+    }
+    if (!m_drawingHeld) {
+        return;
+    }
+    m_drawingHeld = false;
+    setUpdatesEnabled(true); // asks for a paint of the whole view
+    if (now) {
+        repaint();
     }
 }
 
 bool QVL_LoggingScrollView::eventFilter(QObject *watched, QEvent *event) {
     if (m_textView && watched == m_textView->viewport() && event->type() == QEvent::Paint) {
-        m_undrawnSince.invalidate();
+        m_lastDrawn.start();
+        // A paint of the window can reach the text while entries wait; they are still undrawn.
+        if (!m_drawingHeld) {
+            m_undrawnSince.invalidate();
+        }
     } else if (watched == m_findField && event->type() == QEvent::KeyPress &&
                static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         hideFindBar();
@@ -809,12 +920,16 @@ bool QVL_LoggingScrollView::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void QVL_LoggingScrollView::scrollToEnd() {
+    m_followPending = false;
     QScrollBar *bar = m_textView->verticalScrollBar();
+    const QScopedValueRollback scrolling(m_scrollingItself, true);
     bar->setValue(bar->maximum());
 }
 
 void QVL_LoggingScrollView::scrollToBeginning() {
+    m_followPending = false;
     QScrollBar *bar = m_textView->verticalScrollBar();
+    const QScopedValueRollback scrolling(m_scrollingItself, true);
     bar->setValue(bar->minimum());
 }
 

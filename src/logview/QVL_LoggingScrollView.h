@@ -13,12 +13,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QDataStream;
 class QLineEdit;
 class QScrollBar;
 class QTextEdit;
 class QTextDocument;
+class QTimer;
 class QToolButton;
 
 // The log view's own string operations, kept apart from the general string helpers.
@@ -134,6 +136,9 @@ public:
 
     // The whole log as plain text, carriage returns included.
     [[nodiscard]] QString text() const;
+    // Entries that came in during a burst reach the text store together once a frame; this adds
+    // the waiting ones now. Call it before reading, saving or clearing the whole text.
+    void appendPendingEntries();
 
     void scrollToEnd();
     void scrollToBeginning();
@@ -164,7 +169,8 @@ private:
     [[nodiscard]] static Built buildEntry(const Fields &fields, const QString &text, bool withDateStamp);
     void appendBuilt(const Built &built, bool followEnd);
     [[nodiscard]] bool isAtEnd() const;
-    void drawIfOverdue();
+    void insertBuilt(const Built &built);
+    void releaseDrawing(bool now);
 
     std::shared_ptr<Fields> m_fields;
     QToolButton *m_splitButton = nullptr;
@@ -175,6 +181,14 @@ private:
     QWidget *m_findBar = nullptr;
     QLineEdit *m_findField = nullptr;
     QTextCursor m_endCursor;
-    // Started by the first entry not yet drawn; a paint of the text clears it.
+    // Drawing is held back until a frame after the last paint of the text; entries that arrive
+    // meanwhile wait in m_pending.
+    QElapsedTimer m_lastDrawn;
     QElapsedTimer m_undrawnSince;
+    std::vector<Built> m_pending;
+    QTimer *m_frameTimer = nullptr;
+    bool m_drawingHeld = false;
+    // The log follows its end, but the scroll waits for the held frame to be drawn.
+    bool m_followPending = false;
+    bool m_scrollingItself = false;
 };

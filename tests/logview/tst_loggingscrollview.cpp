@@ -321,7 +321,10 @@ void TestLoggingScrollView::appendsLaterInCallOrder() {
 }
 
 void TestLoggingScrollView::twoThreadsKeepOrderAndLoseNothing() {
+    // Shown, so that bursts also take the path that gathers them for the next frame.
     QVL_LoggingScrollView view;
+    view.resize(400, 300);
+    view.show();
     constexpr int count = 2000;
     Logger logger(&view, count);
     logger.start();
@@ -417,27 +420,47 @@ void TestLoggingScrollView::followsEndOnlyWhenAtEnd() {
         QVERIFY(waitForLines(view, before + n));
     };
 
+    // At the end: followed, within a frame of the append.
     logLines(40);
     QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
     QCOMPARE(view.verticalScroller()->value(), bar->maximum());
 
     // Scrolled up by one line: the position stays while entries arrive.
-    const int up = bar->maximum() - QFontMetrics(view.logFont()).lineSpacing();
+    const int line = QFontMetrics(view.logFont()).lineSpacing();
+    const int up = bar->maximum() - line;
     bar->setValue(up);
     logLines(5);
+    QTest::qWait(100);
     QCOMPARE(bar->value(), up);
-    QVERIFY(bar->maximum() > up + QFontMetrics(view.logFont()).lineSpacing());
+    QVERIFY(bar->maximum() > up + line);
 
     // Back at the end: followed again.
     view.scrollToEnd();
     logLines(5);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // A user who scrolls up after an entry landed but before the frame drew it stays put too.
+    for (int i = 0; i < 5; ++i) {
+        view.logEntry(QStringLiteral("burst %1").arg(i), false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the appends, without the frame
+    // Entries of a burst wait for the frame; asked for, they are all there at once, in order.
+    view.appendPendingEntries();
+    QVERIFY(view.text().endsWith(QLatin1String("burst 3\nburst 4\n")));
+    bar->setValue(line);
+    QTest::qWait(100);
+    QCOMPARE(bar->value(), line);
+    logLines(3);
+    QTest::qWait(100);
+    QCOMPARE(bar->value(), line);
 
     // A mirror never moves by itself.
+    view.scrollToEnd();
     view.setIsMirror(true);
     const int mirrorAt = bar->value();
     logLines(5);
+    QTest::qWait(100);
     QCOMPARE(bar->value(), mirrorAt);
     QVERIFY(bar->maximum() > mirrorAt);
 
