@@ -88,8 +88,7 @@ int main(int argc, char **argv) {
     view.setGeometry(10, 10, 880, 580);
     view.setHighlight1Key(QStringLiteral("(10.0.1.5"));
     view.setHighlight2Key(QStringLiteral("→ 10.0.1.5"));
-    if (qEnvironmentVariableIsEmpty("HIDDEN"))
-        window.show();
+    window.show();
     QApplication::processEvents();
 
     // Each entry here is one line, so the document's block count tells how many have landed.
