@@ -1,0 +1,458 @@
+// The whole road of a call: capture stream from the real helper, the capture controller, call
+// detection and the announcement to a companion on a private session bus, through the built
+// program and, for the controller's life cycle, in process.
+#include "AppController.h"
+#include "PrivateSessionBus.h"
+#include "QVL_Sniffer.h"
+#include "QVL_UserDefaults.h"
+#include "TestCompanion.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString monitorPath = QStringLiteral(TALVENNA_BINARY_DIR "/src/talvenna-sip-monitor");
+const QString helperPath = QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor");
+const QString dataDir = QStringLiteral(TALVENNA_TEST_DATA_DIR);
+
+using Call = TestCompanion::Call;
+
+// Log entries of the printed log, each without its stamp. An entry runs from one stamped line
+// to the next: packet texts span several lines.
+QStringList entries(const QByteArray &output) {
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "),
+        QRegularExpression::MultilineOption);
+    const QString text = QString::fromUtf8(output);
+    QStringList result;
+    QList<qsizetype> starts;
+    for (auto it = stamp.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        starts.append(match.capturedStart());
+        starts.append(match.capturedEnd());
+    }
+    for (qsizetype i = 0; i < starts.size(); i += 2) {
+        const qsizetype end = i + 2 < starts.size() ? starts[i + 2] : text.size();
+        result.append(text.mid(starts[i + 1], end - starts[i + 1]));
+    }
+    return result;
+}
+
+QString detected(const QString &number, const QString &name) {
+    return QStringLiteral("Detected incoming SIP call from \"%1\" (\"%2\").\n").arg(number, name);
+}
+
+bool run(const QString &program, const QStringList &arguments, int timeout = 20000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(timeout) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Two network namespaces joined by a veth pair, removed with the object.
+class NamespacePair final {
+public:
+    NamespacePair() {
+        const QString tag = QString::number(::getpid());
+        a = QStringLiteral("talvenna-e2e-%1-a").arg(tag);
+        b = QStringLiteral("talvenna-e2e-%1-b").arg(tag);
+        vethA = QStringLiteral("vte%1a").arg(tag);
+        vethB = QStringLiteral("vte%1b").arg(tag);
+        ok =
+            run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), a}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), b}) &&
+            run(QStringLiteral("ip"),
+                {QStringLiteral("link"), QStringLiteral("add"), vethA, QStringLiteral("netns"), a,
+                 QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                 QStringLiteral("name"), vethB, QStringLiteral("netns"), b}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), a, QStringLiteral("addr"), QStringLiteral("add"),
+                                       addressA + QStringLiteral("/24"), QStringLiteral("dev"), vethA}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), b, QStringLiteral("addr"), QStringLiteral("add"),
+                                       addressB + QStringLiteral("/24"), QStringLiteral("dev"), vethB}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), a, QStringLiteral("link"), QStringLiteral("set"),
+                                       vethA, QStringLiteral("up")}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), b, QStringLiteral("link"), QStringLiteral("set"),
+                                       vethB, QStringLiteral("up")}) &&
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), a, QStringLiteral("link"), QStringLiteral("set"),
+                                       QStringLiteral("lo"), QStringLiteral("up")});
+    }
+    ~NamespacePair() {
+        run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), a});
+        run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), b});
+    }
+    Q_DISABLE_COPY_MOVE(NamespacePair)
+
+    QStringList in(const QString &ns, const QStringList &command) const {
+        return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns} + command;
+    }
+
+    QString a, b, vethA, vethB;
+    const QString addressA = QStringLiteral("10.231.50.1");
+    const QString addressB = QStringLiteral("10.231.50.2");
+    bool ok = false;
+};
+
+} // namespace
+
+class tst_EndToEnd final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PrivateSessionBus> m_bus;
+    std::unique_ptr<TestCompanion> m_companion;
+    QString m_device;
+
+    void resetPreferences() {
+        for (const QString &key : {QStringLiteral("extensionName"), QStringLiteral("stripPrefix"),
+                                   QStringLiteral("addPrefix"), QStringLiteral("shouldLog")})
+            QVL_UserDefaults::removeDefault(key);
+        QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("showNotification"));
+        QVL_UserDefaults::writeDefault(m_device, QStringLiteral("deviceName"));
+        QVL_UserDefaults::synchronizeDefaults();
+        m_companion->clear();
+    }
+
+    // Runs the built program to its end; its standard output, error and exit status.
+    struct Result {
+        int status = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Result monitor(const QStringList &arguments,
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(monitorPath, arguments);
+        Result result;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(QFile::exists(monitorPath), qPrintable(monitorPath));
+        QVERIFY2(QFile::exists(helperPath), qPrintable(helperPath));
+        // The program and this test share one preference store and one session bus.
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        qunsetenv("DISPLAY");
+        qunsetenv("QT_QPA_PLATFORM");
+        qunsetenv("WAYLAND_DISPLAY");
+        // A stand-in pkexec that refuses, so nothing here ever asks for a password.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        QFile pkexec(m_dir.filePath(QStringLiteral("bin/pkexec")));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write("#!/bin/sh\nexit 126\n");
+        pkexec.close();
+        QVERIFY(::chmod(QFile::encodeName(pkexec.fileName()).constData(), 0755) == 0);
+        qputenv("PATH", m_dir.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
+
+        m_bus = std::make_unique<PrivateSessionBus>();
+        QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
+        m_companion = std::make_unique<TestCompanion>(m_bus->address());
+        QVERIFY(m_companion->isRegistered());
+        AppController::initialize();
+        m_device = QStringLiteral("Test Desk");
+    }
+
+    void init() { resetPreferences(); }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--headless")
+                              << QString();
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("talvenna-sip-monitor ") << QString();
+        QTest::newRow("no display, no --headless")
+            << QStringList() << 2 << QString() << QStringLiteral("--headless");
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--bogus")} << 2 << QString() << QStringLiteral("bogus");
+        QTest::newRow("interface and read")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--interface"), QStringLiteral("lo"),
+                           QStringLiteral("--read"), QStringLiteral("x")}
+            << 2 << QString() << QStringLiteral("together");
+        QTest::newRow("unreadable capture file")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--read"),
+                           m_dir.filePath(QStringLiteral("none.pcap"))}
+            << 1 << QStringLiteral("Talvenna SIP Monitor launched.") << QStringLiteral("none.pcap");
+        QTest::newRow("live capture on a missing interface")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--interface"),
+                           QStringLiteral("nosuch0")}
+            << 1 << QString() << QStringLiteral("nosuch0");
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Result result = monitor(arguments);
+        QCOMPARE(result.status, status);
+        QVERIFY2(QString::fromUtf8(result.out).contains(out), result.out.constData());
+        QVERIFY2(QString::fromUtf8(result.err).contains(err), result.err.constData());
+    }
+
+    // Saved captures of real SIPp calls, read with --headless --read: exactly the expected
+    // announcements and log entries.
+    void savedCaptures_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QVariantMap>("preferences");
+        QTest::addColumn<QList<Call>>("calls");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("packetEntries");
+
+        const QString ada = QStringLiteral("Ada Lovelace");
+        const QString grace = QStringLiteral("Grace Hopper");
+        const QString alan = QStringLiteral("Alan Turing");
+        const QString launched = QStringLiteral("Talvenna SIP Monitor launched.\n");
+        const QStringList allThree = {launched, detected(QStringLiteral("5550101"), ada),
+                                      detected(QStringLiteral("0049301234567"), grace),
+                                      detected(QStringLiteral("5550199"), alan)};
+        QTest::newRow("three calls, pcap") << QStringLiteral("sip-calls.pcap") << QVariantMap()
+                                           << QList<Call>{{QStringLiteral("5550101"), ada, m_device},
+                                                          {QStringLiteral("0049301234567"), grace, m_device},
+                                                          {QStringLiteral("5550199"), alan, m_device}}
+                                           << allThree << 0;
+        QTest::newRow("pcapng, own extension, prefixes")
+            << QStringLiteral("sip-calls.pcapng")
+            << QVariantMap{{QStringLiteral("extensionName"), QStringLiteral("5550199")},
+                           {QStringLiteral("stripPrefix"), QStringLiteral("00")},
+                           {QStringLiteral("addPrefix"), QStringLiteral("+")}}
+            << QList<Call>{{QStringLiteral("+5550101"), ada, m_device},
+                           {QStringLiteral("+49301234567"), grace, m_device}}
+            << QStringList{launched, detected(QStringLiteral("5550101"), ada),
+                           detected(QStringLiteral("0049301234567"), grace)}
+            << 0;
+        // Every SIP datagram is logged as its packet text: six per call.
+        QTest::newRow("logging SIP packets")
+            << QStringLiteral("sip-calls.pcap") << QVariantMap{{QStringLiteral("shouldLog"), true}}
+            << QList<Call>{{QStringLiteral("5550101"), ada, m_device},
+                           {QStringLiteral("0049301234567"), grace, m_device},
+                           {QStringLiteral("5550199"), alan, m_device}}
+            << allThree << 18;
+    }
+
+    void savedCaptures() {
+        QFETCH(QString, file);
+        QFETCH(QVariantMap, preferences);
+        QFETCH(QList<Call>, calls);
+        QFETCH(QStringList, log);
+        QFETCH(int, packetEntries);
+        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
+            QVL_UserDefaults::writeDefault(it.value(), it.key());
+        QVL_UserDefaults::synchronizeDefaults();
+
+        const Result result =
+            monitor({QStringLiteral("--headless"), QStringLiteral("--read"), dataDir + '/' + file});
+        QVERIFY2(result.status == 0, result.err.constData());
+        QCOMPARE(m_companion->calls(), calls);
+
+        QStringList seen = entries(result.out);
+        const qsizetype packets = std::count_if(seen.cbegin(), seen.cend(), [](const QString &entry) {
+            return entry.startsWith(QStringLiteral("UDP/IP packet (10.231.49."));
+        });
+        QCOMPARE(packets, packetEntries);
+        seen.removeIf(
+            [](const QString &entry) { return entry.startsWith(QStringLiteral("UDP/IP packet (")); });
+        QCOMPARE(seen, log);
+        if (packetEntries > 0) {
+            // An INVITE's packet text comes before the line that reports its call.
+            const QStringList all = entries(result.out);
+            const qsizetype firstDetected = all.indexOf(log.at(1));
+            QVERIFY(firstDetected > 1);
+            QVERIFY(all.at(firstDetected - 1).contains(QStringLiteral("\n\nINVITE sip:")));
+        }
+    }
+
+    // A helper killed outright in the middle of a capture leaves the controller idle, and a new
+    // capture then works. The helper reads from a pipe the test keeps open, so it is still
+    // capturing when it is killed.
+    void helperKilledMidCapture() {
+        const QString fifo = m_dir.filePath(QStringLiteral("stream.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QFile capture(dataDir + QStringLiteral("/sip-calls.pcap"));
+        QVERIFY(capture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = capture.readAll();
+
+        AppController controller;
+        controller.setDeviceNameTextField(nullptr);
+        QVL_Sniffer sniffer;
+        sniffer.setDelegate(&controller);
+        controller.setSniffer(&sniffer);
+        sniffer.setHelperPath(helperPath);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+
+        QVERIFY(sniffer.readCaptureFile(fifo));
+        QFile writer(fifo);
+        QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        // The whole capture, then frames of no interest, enough for the helper to pass on what
+        // it has gathered; the helper then waits for more.
+        QByteArray filler;
+        for (int n = 0; n < 100; ++n) {
+            const quint32 header[4] = {1700000000, quint32(n), 1000, 1000};
+            filler.append(reinterpret_cast<const char *>(header), sizeof header);
+            filler.append(QByteArray(12, '\x02') + QByteArray("\x88\xb5") + QByteArray(986, 'f'));
+        }
+        QCOMPARE(writer.write(bytes + filler), bytes.size() + filler.size());
+        QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
+        QVERIFY(sniffer.isSniffing());
+
+        QVERIFY(::kill(sniffer.helperPID(), SIGKILL) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(!sniffer.isSniffing());
+        QCOMPARE(sniffer.lastOutcome().exitSignal, std::optional(SIGKILL));
+        writer.close();
+
+        QVERIFY(sniffer.readCaptureFile(capture.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QVERIFY(!sniffer.isSniffing());
+        // All three again: the first INVITE of the new capture is not the last one seen.
+        const QStringList numbers = [this] {
+            QStringList list;
+            for (const Call &call : m_companion->calls())
+                list.append(call.number);
+            return list;
+        }();
+        const QStringList three = {QStringLiteral("5550101"), QStringLiteral("0049301234567"),
+                                   QStringLiteral("5550199")};
+        QCOMPARE(numbers, three + three);
+    }
+
+    // Live: SIPp calls from one network namespace to another, the monitor capturing on the
+    // called side's veth. Exactly the calls made are announced, with their numbers, in order.
+    void liveCallsBetweenNamespaces() {
+        if (::geteuid() != 0)
+            QSKIP("creating network namespaces needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
+            QSKIP("sipp (Debian sip-tester) is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+            QSKIP("ip (iproute2) is not installed");
+        NamespacePair pair;
+        if (!pair.ok)
+            QSKIP("network namespaces cannot be created here");
+
+        constexpr int calls = 20;
+        QStringList numbers;
+        QFile injection(m_dir.filePath(QStringLiteral("live.csv")));
+        QVERIFY(injection.open(QIODevice::WriteOnly));
+        injection.write("SEQUENTIAL\n");
+        for (int n = 0; n < calls; ++n) {
+            numbers.append(QStringLiteral("49301000%1").arg(n, 3, 10, QLatin1Char('0')));
+            injection.write(QStringLiteral("%1;Caller %2\n").arg(numbers.last()).arg(n).toUtf8());
+        }
+        injection.close();
+
+        // The monitor runs inside A; the session bus is a socket file, reachable from there.
+        QProcess monitorProcess;
+        monitorProcess.setProgram(QStringLiteral("ip"));
+        monitorProcess.setArguments(pair.in(
+            pair.a, {monitorPath, QStringLiteral("--headless"), QStringLiteral("--interface"), pair.vethA}));
+        monitorProcess.start();
+        QVERIFY(monitorProcess.waitForStarted());
+        const auto stopMonitor = qScopeGuard([&monitorProcess] {
+            if (monitorProcess.state() != QProcess::NotRunning) {
+                monitorProcess.terminate();
+                if (!monitorProcess.waitForFinished(10000))
+                    monitorProcess.kill();
+            }
+        });
+
+        // Probe INVITEs from B until one is announced: then the helper is capturing.
+        bool ready = false;
+        for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+            const QString probe =
+                QStringLiteral(
+                    "INVITE sip:100@%1 SIP/2.0\r\nFrom: <sip:999000@%2>\r\nCall-ID: probe-%3\r\n\r\n")
+                    .arg(pair.addressA, pair.addressB)
+                    .arg(attempt);
+            QProcess send;
+            send.start(QStringLiteral("ip"),
+                       pair.in(pair.b, {QStringLiteral("bash"), QStringLiteral("-c"),
+                                        QStringLiteral("cat > /dev/udp/%1/5099").arg(pair.addressA)}));
+            send.write(probe.toUtf8());
+            send.closeWriteChannel();
+            send.waitForFinished(5000);
+            QTest::qWait(100);
+            ready = !m_companion->calls().isEmpty();
+        }
+        QVERIFY2(ready, monitorProcess.readAllStandardError().constData());
+        m_companion->clear();
+
+        QProcess uas;
+        uas.setProcessChannelMode(QProcess::MergedChannels);
+        uas.start(
+            QStringLiteral("ip"),
+            pair.in(pair.a, {QStringLiteral("sipp"), QStringLiteral("-sn"), QStringLiteral("uas"),
+                             QStringLiteral("-i"), pair.addressA, QStringLiteral("-p"),
+                             QStringLiteral("5060"), QStringLiteral("-m"), QString::number(calls),
+                             QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("60s")}));
+        QVERIFY(uas.waitForStarted());
+        QTest::qWait(500);
+        QProcess uac;
+        uac.setProcessChannelMode(QProcess::MergedChannels);
+        uac.start(QStringLiteral("ip"), pair.in(pair.b, {QStringLiteral("sipp"),
+                                                         QStringLiteral("-sf"),
+                                                         dataDir + QStringLiteral("/uac-numbers.xml"),
+                                                         QStringLiteral("-inf"),
+                                                         injection.fileName(),
+                                                         QStringLiteral("-i"),
+                                                         pair.addressB,
+                                                         QStringLiteral("-p"),
+                                                         QStringLiteral("5062"),
+                                                         QStringLiteral("-s"),
+                                                         QStringLiteral("100"),
+                                                         QStringLiteral("-m"),
+                                                         QString::number(calls),
+                                                         QStringLiteral("-r"),
+                                                         QStringLiteral("10"),
+                                                         QStringLiteral("-nostdin"),
+                                                         QStringLiteral("-timeout"),
+                                                         QStringLiteral("50s"),
+                                                         QStringLiteral("-timeout_error"),
+                                                         pair.addressA + QStringLiteral(":5060")}));
+        QVERIFY(uac.waitForFinished(60000));
+        QVERIFY2(uac.exitCode() == 0, uac.readAll().constData());
+        uas.waitForFinished(10000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), calls, 20000);
+        QTest::qWait(300); // nothing more arrives
+        QStringList announced;
+        for (const Call &call : m_companion->calls()) {
+            announced.append(call.number);
+            QCOMPARE(call.device, m_device);
+        }
+        QCOMPARE(announced, numbers);
+
+        monitorProcess.terminate();
+        QVERIFY(monitorProcess.waitForFinished(10000));
+        QCOMPARE(monitorProcess.exitCode(), 0);
+        const QStringList log = entries(monitorProcess.readAllStandardOutput());
+        QCOMPARE(log.count(detected(numbers.first(), QStringLiteral("Caller 0"))), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
