@@ -1,0 +1,88 @@
+#include "QVL_NetworkInterfaces.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace QVL_NetworkInterfaces {
+
+std::optional<std::vector<QVL_InterfaceAddress>> systemAddressList() {
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::vector<QVL_InterfaceAddress> addresses;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        QVL_InterfaceAddress address;
+        if (entry->ifa_name)
+            address.name =
+                QString::fromLocal8Bit(entry->ifa_name, qsizetype(::strnlen(entry->ifa_name, IFNAMSIZ)));
+        if (entry->ifa_addr) {
+            address.family = entry->ifa_addr->sa_family;
+            if (entry->ifa_addr->sa_family == AF_INET) {
+                sockaddr_in in{};
+                std::memcpy(&in, entry->ifa_addr, sizeof in);
+                address.ipv4 = in.sin_addr.s_addr;
+            }
+        }
+        addresses.push_back(std::move(address));
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+QList<QVariantMap> networkInterfaces(bool skipLoopback,
+                                     const std::optional<std::vector<QVL_InterfaceAddress>> &addresses,
+                                     const std::vector<QVL_ServiceRecord> &services) {
+    QList<QVariantMap> records;
+    if (!addresses)
+        return records;
+    bool hadNonLoopback = false;
+    for (const QVL_InterfaceAddress &entry : *addresses) {
+        const bool isLoopback = entry.name.startsWith(QLatin1String("lo"));
+        if (skipLoopback && isLoopback)
+            continue;
+        if (entry.family != AF_INET)
+            continue;
+
+        QString deviceName = entry.name;
+        QString hardware = entry.name;
+        QString type = entry.name;
+        QString userDefinedName = entry.name;
+        const auto service =
+            std::find_if(services.begin(), services.end(), [&entry](const QVL_ServiceRecord &record) {
+                return record.deviceName == entry.name;
+            });
+        if (service != services.end()) {
+            deviceName = service->deviceName;
+            hardware = service->hardware.value_or(hardware);
+            type = service->type.value_or(type);
+            userDefinedName = service->userDefinedName.value_or(hardware);
+        }
+
+        in_addr in{};
+        in.s_addr = entry.ipv4;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &in, text, sizeof text);
+
+        const bool primary = !hadNonLoopback && !isLoopback;
+        hadNonLoopback = hadNonLoopback || !isLoopback;
+        records.append(QVariantMap{
+            {QStringLiteral("address"), QString::fromLatin1(text)},
+            {QStringLiteral("interface"), entry.name},
+            {QStringLiteral("deviceName"), deviceName},
+            {QStringLiteral("hardware"), hardware},
+            {QStringLiteral("type"), type},
+            {QStringLiteral("userDefinedName"), userDefinedName},
+            {QStringLiteral("isLoopback"), isLoopback},
+            {QStringLiteral("primaryInterface"), primary},
+        });
+    }
+    return records;
+}
+
+} // namespace QVL_NetworkInterfaces

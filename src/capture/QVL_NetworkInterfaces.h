@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+// One entry of the system's interface address list: an interface name with at most one address.
+struct QVL_InterfaceAddress {
+    QString name;
+    // The address's family (AF_INET, AF_INET6, AF_PACKET...); none when the entry has no address.
+    std::optional<int> family;
+    // For AF_INET only: the address in network byte order.
+    quint32 ipv4 = 0;
+};
+
+// What the network configuration knows about one interface. Only records with a device name are
+// ever made; the other names are absent when the configuration does not give them.
+struct QVL_ServiceRecord {
+    QString deviceName;
+    std::optional<QString> hardware;
+    std::optional<QString> type;
+    std::optional<QString> userDefinedName;
+};
+
+// Where the user-visible names of interfaces come from. Asked once per listing, on the main thread.
+class QVL_NetworkNameSource {
+public:
+    QVL_NetworkNameSource() = default;
+    Q_DISABLE_COPY_MOVE(QVL_NetworkNameSource)
+    virtual ~QVL_NetworkNameSource() = default;
+
+    [[nodiscard]] virtual std::vector<QVL_ServiceRecord> serviceRecords() = 0;
+};
+
+namespace QVL_NetworkInterfaces {
+
+// The interface addresses as getifaddrs gives them, in its order; none when getifaddrs fails.
+[[nodiscard]] std::optional<std::vector<QVL_InterfaceAddress>> systemAddressList();
+
+// The interface records: one per IPv4 address, in list order, each with the keys "address",
+// "interface", "deviceName", "hardware", "type", "userDefinedName", "isLoopback" and
+// "primaryInterface". An absent address list gives no records.
+[[nodiscard]] QList<QVariantMap>
+networkInterfaces(bool skipLoopback, const std::optional<std::vector<QVL_InterfaceAddress>> &addresses,
+                  const std::vector<QVL_ServiceRecord> &services);
+
+} // namespace QVL_NetworkInterfaces
