@@ -1,5 +1,9 @@
 #include "QVL_NSStringAdditions.h"
 
+#include <QStringMatcher>
+
+#include <algorithm>
+
 namespace QVL_NSStringAdditions {
 
 namespace {
@@ -78,6 +82,21 @@ QStringList paragraphs(const QString &receiver) {
 bool hasCaseInsensitivePrefix(const QString &receiver, const QString &prefix) {
     if (prefix.isEmpty())
         return false;
+    // Where both sides are ASCII over the prefix's length, lowercasing them is plain ASCII
+    // lowercasing and keeps every length; this spares the allocations for the usual header lines.
+    // (No character lowercases to fewer units, so an ASCII receiver shorter than the prefix fails.)
+    const qsizetype examined = std::min(receiver.size(), prefix.size());
+    bool ascii = true;
+    bool equal = true;
+    for (qsizetype i = 0; i < examined && ascii; ++i) {
+        const char16_t a = receiver.at(i).unicode();
+        const char16_t b = prefix.at(i).unicode();
+        ascii = a < 0x80 && b < 0x80;
+        const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; };
+        equal = equal && lower(a) == lower(b);
+    }
+    if (ascii)
+        return equal && receiver.size() >= prefix.size();
     const QString lowerPrefix = prefix.toLower();
     // No unit lowercases to nothing, so the first lowerPrefix.size() units of the lowered receiver
     // come from at most that many of its units; one more keeps a surrogate pair whole.
@@ -88,7 +107,11 @@ bool hasCaseInsensitivePrefix(const QString &receiver, const QString &prefix) {
 bool containsString(const QString &receiver, const QString &string, bool consideringCase) {
     if (string.isEmpty())
         return false;
-    return receiver.contains(string, consideringCase ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    const Qt::CaseSensitivity cs = consideringCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    // Whole packet texts are searched this way; a skip table makes the long ones cheap.
+    if (receiver.size() > 256 && string.size() > 1)
+        return QStringMatcher(string, cs).indexIn(receiver) >= 0;
+    return receiver.contains(string, cs);
 }
 
 QString substringFromDelim(const QString &receiver, const QString &fromDelim, const QString &toDelim) {

@@ -131,6 +131,8 @@ void TestStringAdditions::casePrefix_data() {
                                           << "udp" << false;
     QTest::newRow("not at start") << "x udp"
                                   << "udp" << false;
+    QTest::newRow("ASCII receiver shorter than a wider prefix") << "ab" << QString("ab\u0130") << false;
+    QTest::newRow("Kelvin sign lowercases to k") << QString("\u212Aey") << "key" << true;
     QTest::newRow("full mapping") << QString("\u0130x") << QString("i\u0307") << true;
 }
 
@@ -159,6 +161,10 @@ void TestStringAdditions::contains_data() {
                                                    << "" << true << false;
     QTest::newRow("both empty") << ""
                                 << "" << false << false;
+    QTest::newRow("long text ignoring case") << QString(300, QLatin1Char('x')) + "sip/2.0"
+                                             << "SIP/2" << false << true;
+    QTest::newRow("long text considering case") << QString(300, QLatin1Char('x')) + "sip/2.0"
+                                                << "SIP/2" << true << false;
     QTest::newRow("line feeds and request") << "x\n\ninvite sip:"
                                             << "\n\nINVITE" << false << true;
 }
