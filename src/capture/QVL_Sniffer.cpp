@@ -268,6 +268,9 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     int stream[2];
     if (::pipe2(stream, O_CLOEXEC) != 0)
         return giveUp(QStringLiteral("cannot create a pipe: %1").arg(errorText(errno)));
+    // Room for a burst while this thread is busy with a call, and fewer switches between the
+    // helper and this thread. Best effort: the default size works, only slower.
+    ::fcntl(stream[0], F_SETPIPE_SZ, 1 << 20);
     // Tells the parent why the exec failed; closed unread when it succeeds.
     int execError[2] = {-1, -1};
     if (::pipe2(execError, O_CLOEXEC) != 0)
@@ -393,9 +396,24 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
     std::optional<QString> content = packet.contentString();
     if (!content)
         return std::nullopt;
+    // Built once per packet on the capture thread: one allocation, not one per piece.
+    const QString transport = packet.transport();
+    const QString source = packet.source();
+    const QString destination = packet.destination();
+    static const QLatin1String opening(" packet (");
     static const QString arrow = QStringLiteral(" \u2192 ");
-    return packet.transport() + QLatin1String(" packet (") + packet.source() + arrow + packet.destination() +
-           QLatin1String(")\n\n") + *content;
+    static const QLatin1String closing(")\n\n");
+    QString text;
+    text.reserve(transport.size() + opening.size() + source.size() + arrow.size() + destination.size() +
+                 closing.size() + content->size());
+    text.append(transport)
+        .append(opening)
+        .append(source)
+        .append(arrow)
+        .append(destination)
+        .append(closing)
+        .append(*content);
+    return text;
 }
 
 QVL_Sniffer::Outcome QVL_Sniffer::lastOutcome() const {
