@@ -4,12 +4,14 @@
 #include "QVL_LoggingScrollView.h"
 #include "QVL_NSColorAdditions.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_SleepWatcher.h"
 #include "QVL_UserDefaults.h"
 
 #include <QDateTime>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -66,6 +68,16 @@ void AppController::initialize() {
 }
 
 void AppController::awakeFromNib() {
+    m_sleepWatcher = std::make_unique<QVL_SleepWatcher>(m_systemBus.value_or(QDBusConnection::systemBus()));
+    connect(m_sleepWatcher.get(), &QVL_SleepWatcher::systemWillSleep, this, &AppController::systemWillSleep);
+    connect(m_sleepWatcher.get(), &QVL_SleepWatcher::systemDidWake, this, &AppController::systemDidWake);
+    if (m_sniffer) {
+        // Holding the inhibitor while capturing lets the system wait for the stop before it sleeps.
+        connect(m_sniffer, &QVL_Sniffer::sniffingChanged, m_sleepWatcher.get(),
+                &QVL_SleepWatcher::setCapturing);
+        m_sleepWatcher->setCapturing(m_sniffer->isSniffing());
+    }
+
     setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
 
     if (m_mainWindow) {
@@ -87,6 +99,28 @@ void AppController::awakeFromNib() {
             &AppController::defaultChanged);
 
     log(localizedString("Talvenna SIP Monitor launched."));
+
+    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("startOnLaunch")))
+        scheduleCapture();
+}
+
+void AppController::scheduleCapture() {
+    // Precise: a coarse timer may fire a little before the second is up.
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] {
+        if (m_sniffer)
+            m_sniffer->capture();
+    });
+}
+
+void AppController::systemWillSleep() {
+    setWasConnected(m_sniffer && m_sniffer->isSniffing());
+    if (wasConnected())
+        m_sniffer->capture();
+}
+
+void AppController::systemDidWake() {
+    if (wasConnected())
+        scheduleCapture();
 }
 
 void AppController::defaultChanged(const QString &key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QLineEdit>
 #include <QMutex>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class QVL_LoggingScrollView;
+class QVL_SleepWatcher;
 
 // Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
 // the capture thread) SIP call detection and the announcement to the companion application.
@@ -34,6 +36,14 @@ public:
 
     // Second stage of start-up, once the references are set.
     void awakeFromNib();
+    // The bus the sleep and wake announcements come from: the system bus unless set (tests).
+    // Set before awakeFromNib().
+    void setSystemBus(const QDBusConnection &bus) { m_systemBus = bus; }
+
+    // The system's sleep and wake announcements: capture stops before sleep and starts again
+    // one second after wake when it was running.
+    void systemWillSleep();
+    void systemDidWake();
 
     [[nodiscard]] bool shouldLog() const { return m_shouldLog.load(std::memory_order_relaxed); }
     void setShouldLog(bool value) { m_shouldLog.store(value, std::memory_order_relaxed); }
@@ -71,6 +81,8 @@ public:
 
 private:
     void defaultChanged(const QString &key);
+    // capture: once, one second from now, on the main thread.
+    void scheduleCapture();
 
     std::atomic<bool> m_shouldLog{false};
     bool m_wasConnected = false;
@@ -81,6 +93,8 @@ private:
     QVL_LoggingScrollView *m_logTextView = nullptr;
     QPointer<QVL_Sniffer> m_sniffer;
     bool m_printsLog = false;
+    std::optional<QDBusConnection> m_systemBus;
+    std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 

@@ -2,6 +2,9 @@
 
 #include "QVL_CaptureStreamReader.h"
 #include "QVL_Localization.h"
+#include "QVL_NSStringAdditions.h"
+#include "QVL_NetworkManagerNames.h"
+#include "QVL_PopUpButton.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_UserDefaults.h"
@@ -9,6 +12,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -109,6 +113,7 @@ void QVL_Sniffer::updateControls() {
         m_networkInterfacePopUpButton->setEnabled(idle);
     if (QVL_SnifferDelegate *delegate = m_delegate.load())
         delegate->toggleControls(idle);
+    emit sniffingChanged(!idle);
 }
 
 void QVL_Sniffer::setNetworkInterfacePopUpButton(QComboBox *button) {
@@ -122,8 +127,78 @@ void QVL_Sniffer::setCaptureButton(QAbstractButton *button) {
 }
 
 QString QVL_Sniffer::selectedNetworkInterface() const {
+    if (!m_networkInterfacePopUpButton) {
+        const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+        return stored.isEmpty() ? QStringLiteral("en0") : stored;
+    }
+    const int index = m_networkInterfacePopUpButton->currentIndex();
+    if (index < 0 || index >= m_networkInterfacesArray.size())
+        return QStringLiteral("en0");
+    return m_networkInterfacesArray.at(index);
+}
+
+QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
+    const std::vector<QVL_ServiceRecord> services =
+        m_nameSource ? m_nameSource->serviceRecords()
+                     : QVL_NetworkManagerNames(QDBusConnection::systemBus()).serviceRecords();
+    return QVL_NetworkInterfaces::networkInterfaces(
+        skipLoopback,
+        m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList(), services);
+}
+
+void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
+    QComboBox *button = m_networkInterfacePopUpButton;
+    if (button)
+        button->clear();
+    m_networkInterfacesArray.clear();
     const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
-    return stored.isEmpty() ? QStringLiteral("en0") : stored;
+    const QList<QVariantMap> records = networkInterfaces(true);
+
+    int selection = 0;
+    for (int i = 0; i < records.size(); ++i) {
+        const QVariantMap &record = records.at(i);
+        const QString interface = record.value(QStringLiteral("interface")).toString();
+        const QString address = record.value(QStringLiteral("address")).toString();
+        if (interface == stored) {
+            selection = i;
+            if (QVL_SnifferDelegate *delegate = m_delegate.load())
+                delegate->updateLoggingHighlightWithMyAddress(address);
+        }
+        m_networkInterfacesArray.append(interface);
+        if (button)
+            button->addItem(QStringLiteral("%1 (%2)").arg(
+                record.value(QStringLiteral("userDefinedName")).toString(), address));
+    }
+    if (button && selection < button->count())
+        button->setCurrentIndex(selection);
+}
+
+void QVL_Sniffer::menuWillOpen(QComboBox *menu) {
+    if (menu && menu == m_networkInterfacePopUpButton)
+        loadNetworkInterfacePopUpButton();
+}
+
+void QVL_Sniffer::networkInterfaceChosen(QComboBox *sender) {
+    if (!sender)
+        return;
+    const int index = sender->currentIndex();
+    if (index >= 0 && index < m_networkInterfacesArray.size())
+        QVL_UserDefaults::writeDefault(m_networkInterfacesArray.at(index),
+                                       QStringLiteral("networkInterface"));
+    QVL_SnifferDelegate *delegate = m_delegate.load();
+    if (!delegate || index < 0)
+        return;
+    const QString title = sender->itemText(index);
+    const qsizetype open = title.lastIndexOf(QLatin1String(" ("));
+    const QString address = open < 0 ? title : title.mid(open + 2);
+    delegate->updateLoggingHighlightWithMyAddress(
+        QVL_NSStringAdditions::desuffix(address, QStringLiteral(")")));
+}
+
+void QVL_Sniffer::awakeFromNib() {
+    loadNetworkInterfacePopUpButton();
+    if (auto *button = qobject_cast<QVL_PopUpButton *>(m_networkInterfacePopUpButton.data()))
+        connect(button, &QVL_PopUpButton::menuWillOpen, this, [this, button] { menuWillOpen(button); });
 }
 
 std::optional<QString> QVL_Sniffer::helperPath() const {

@@ -7,7 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVariantMap>
+
+#include "QVL_NetworkInterfaces.h"
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,8 +57,25 @@ public:
     void setNetworkInterfacesArray(const QStringList &names) { m_networkInterfacesArray = names; }
 
     [[nodiscard]] bool isSniffing() const { return helperPID() != 0; }
-    // The interface to capture on: the stored `networkInterface`, "en0" when none is stored.
+    // The interface to capture on: the one of the pop-up's selected item, "en0" when no item is
+    // selected. Without a pop-up at all (the headless monitor) the stored `networkInterface`.
     [[nodiscard]] QString selectedNetworkInterface() const;
+
+    // The interface records, one per IPv4 address, in the system's order (see QVL_NetworkInterfaces).
+    [[nodiscard]] QList<QVariantMap> networkInterfaces(bool skipLoopback) const;
+    // Rebuilds the pop-up and the interface-name list from the system, and selects the stored interface.
+    void loadNetworkInterfacePopUpButton();
+    // Before the pop-up's menu opens: the list is rebuilt, so it is fresh every time.
+    void menuWillOpen(QComboBox *menu);
+    // The pop-up's action when the user picks an item.
+    void networkInterfaceChosen(QComboBox *sender);
+    // Once the references are set: fills the pop-up and starts refreshing it.
+    void awakeFromNib();
+    // Where the listing reads addresses and names; the system's getifaddrs and NetworkManager on
+    // the system bus unless set (tests).
+    using AddressListSource = std::function<std::optional<std::vector<QVL_InterfaceAddress>>()>;
+    void setAddressListSource(AddressListSource source) { m_addressListSource = std::move(source); }
+    void setNameSource(std::unique_ptr<QVL_NetworkNameSource> source) { m_nameSource = std::move(source); }
 
     // The capture helper: next to this program, else where it is installed. setHelperPath()
     // points elsewhere (tests); none when no helper file exists.
@@ -88,6 +110,8 @@ signals:
     // On the main thread, once a capture thread has read its stream to the end and reaped its
     // helper: every packet it read has been handed on by then.
     void captureFinished();
+    // On the main thread after every change of the capture state, with the state then.
+    void sniffingChanged(bool sniffing);
 
 private:
     struct Run;
@@ -110,4 +134,7 @@ private:
     std::vector<std::shared_ptr<Run>> m_runs;
     std::atomic<qint32> m_runSerial{0};
     Outcome m_lastOutcome; // main thread only
+
+    AddressListSource m_addressListSource;
+    std::unique_ptr<QVL_NetworkNameSource> m_nameSource;
 };

@@ -5,6 +5,7 @@
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_PopUpButton.h"
 #include "QVL_Sniffer.h"
 #include "QVL_UserDefaults.h"
 
@@ -31,6 +32,15 @@ UserInterface::UserInterface(QObject *parent)
     m_sniffer->setDelegate(m_appController.get());
     m_sniffer->setCaptureButton(m_captureButton);
     connect(m_captureButton, &QPushButton::clicked, m_sniffer.get(), &QVL_Sniffer::capture);
+
+    m_networkInterfacePopUpButton = new QVL_PopUpButton(m_mainWindow.get());
+    m_networkInterfacePopUpButton->setObjectName(QStringLiteral("networkInterfacePopUpButton"));
+    m_networkInterfacePopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
+                                                  m_networkInterfacePopUpButton);
+    m_sniffer->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
+    connect(m_networkInterfacePopUpButton, &QComboBox::activated, m_sniffer.get(),
+            [this] { m_sniffer->networkInterfaceChosen(m_networkInterfacePopUpButton); });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
         m_prefsWindow->show();
@@ -60,6 +70,7 @@ QVL_LoggingScrollView *UserInterface::logView() const {
 }
 
 void UserInterface::awake() {
+    m_sniffer->awakeFromNib();
     m_appController->awakeFromNib();
 }
 

@@ -10,6 +10,7 @@ class PreferencesWindow;
 class QVL_LoggingScrollView;
 class QVL_Sniffer;
 class QPushButton;
+class QComboBox;
 
 // Creates, once, the application controller, the windows and the main log view, sets their
 // references, and starts the controller. Owns them all for the life of the application.
@@ -29,6 +30,7 @@ public:
     [[nodiscard]] QVL_LoggingScrollView *logView() const;
     [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer.get(); }
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
+    [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,4 +44,5 @@ private:
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
     QPushButton *m_captureButton = nullptr; // owned by the main window
+    QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
 };

@@ -1,16 +1,50 @@
 #include "PrivateSessionBus.h"
 #include "StandInSystemServices.h"
 
+#include "AppController.h"
 #include "QVL_SleepWatcher.h"
+#include "QVL_Sniffer.h"
+#include "QVL_UserDefaults.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The application controller and a capture controller whose helper only waits to be stopped.
+struct Monitor {
+    Monitor(const QDBusConnection &systemBus, const QString &helper) {
+        sniffer.setHelperPath(helper);
+        sniffer.setDelegate(&controller);
+        controller.setSniffer(&sniffer);
+        controller.setSystemBus(systemBus);
+    }
+    // The controller goes last: the capture thread hands packets to it.
+    AppController controller;
+    QVL_Sniffer sniffer;
+};
+
+bool writeScript(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(content);
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+} // namespace
 
 class tst_SleepWake final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateSessionBus> m_bus;
+    QTemporaryDir m_dir;
+    QString m_helper;
 
     // The bus the code under test sees as its system bus.
     QDBusConnection systemBus() const {
@@ -19,9 +53,23 @@ class tst_SleepWake final : public QObject {
 
 private slots:
     void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         m_bus = std::make_unique<PrivateSessionBus>();
         QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
+        AppController::initialize();
+        QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("firstRun"));
+
+        // A helper that captures nothing until it is told to stop, and a pkexec that grants the
+        // preparation run, for a test run that is not root.
+        m_helper = m_dir.filePath(QStringLiteral("qvlnetworkmonitor"));
+        QVERIFY(writeScript(m_helper, "#!/bin/sh\nexec sleep 600\n"));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        QVERIFY(writeScript(m_dir.filePath(QStringLiteral("bin/pkexec")), "#!/bin/sh\nexit 0\n"));
+        qputenv("PATH", m_dir.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
     }
+
+    void init() { QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("startOnLaunch")); }
 
     void announcementsInOrder() {
         StandInSystemServices logind(m_bus->address());
@@ -77,7 +125,86 @@ private slots:
         withoutBus.setCapturing(true);
         QVERIFY(!withoutBus.holdsInhibitor());
     }
+
+    // Capture stops before the system sleeps, the inhibitor goes after the stop, and capture
+    // starts again a second after the wake.
+    void sleepWhileCapturing() {
+        StandInSystemServices logind(m_bus->address());
+        QVERIFY(logind.startLogind());
+        Monitor monitor(systemBus(), m_helper);
+        monitor.controller.awakeFromNib();
+        monitor.sniffer.capture();
+        QVERIFY(monitor.sniffer.isSniffing());
+        QTRY_COMPARE(logind.inhibitorsHeld(), 1);
+
+        logind.prepareForSleep(true);
+        QTRY_VERIFY(!monitor.sniffer.isSniffing());
+        QVERIFY(monitor.controller.wasConnected());
+        QTRY_COMPARE(logind.inhibitorsHeld(), 0);
+
+        QElapsedTimer sinceWake;
+        sinceWake.start();
+        logind.prepareForSleep(false);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.sniffer.isSniffing(), 10000);
+        QCOMPARE_GE(sinceWake.elapsed(), 1000);
+        QTRY_COMPARE(logind.inhibitorsHeld(), 1);
+        QCOMPARE(logind.inhibitCalls().size(), 2);
+
+        monitor.sniffer.capture();
+        QTRY_COMPARE(logind.inhibitorsHeld(), 0);
+    }
+
+    void sleepWhileIdle() {
+        StandInSystemServices logind(m_bus->address());
+        QVERIFY(logind.startLogind());
+        Monitor monitor(systemBus(), m_helper);
+        monitor.controller.setWasConnected(true); // only the sleep announcement decides
+        monitor.controller.awakeFromNib();
+
+        logind.prepareForSleep(true);
+        QTRY_VERIFY(!monitor.controller.wasConnected());
+        logind.prepareForSleep(false);
+        QTest::qWait(1500);
+        QVERIFY(!monitor.sniffer.isSniffing());
+        QVERIFY(logind.inhibitCalls().isEmpty());
+    }
+
+    void startOnLaunch_data() {
+        QTest::addColumn<bool>("userStarts");
+        QTest::addColumn<bool>("sniffingAfter");
+        QTest::newRow("starts a second after launch") << false << true;
+        QTest::newRow("stops a capture the user started in that second") << true << false;
+    }
+
+    void startOnLaunch() {
+        QFETCH(bool, userStarts);
+        QFETCH(bool, sniffingAfter);
+        QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("startOnLaunch"));
+        Monitor monitor(systemBus(), m_helper);
+        QElapsedTimer sinceLaunch;
+        sinceLaunch.start();
+        monitor.controller.awakeFromNib();
+        QVERIFY(!monitor.sniffer.isSniffing());
+        if (userStarts) {
+            monitor.sniffer.capture();
+            QVERIFY(monitor.sniffer.isSniffing());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.sniffer.isSniffing(), sniffingAfter, 10000);
+        QCOMPARE_GE(sinceLaunch.elapsed(), 1000);
+        QCOMPARE(monitor.sniffer.isSniffing(), sniffingAfter);
+        // Once only.
+        QTest::qWait(1500);
+        QCOMPARE(monitor.sniffer.isSniffing(), sniffingAfter);
+    }
+
+    // Without the setting nothing starts.
+    void noStartOnLaunch() {
+        Monitor monitor(systemBus(), m_helper);
+        monitor.controller.awakeFromNib();
+        QTest::qWait(1500);
+        QVERIFY(!monitor.sniffer.isSniffing());
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_SleepWake)
+QTEST_MAIN(tst_SleepWake)
 #include "tst_sleepwake.moc"

@@ -3,6 +3,10 @@
 
 #include "QVL_NetworkInterfaces.h"
 #include "QVL_NetworkManagerNames.h"
+#include "QVL_PopUpButton.h"
+#include "QVL_Sniffer.h"
+#include "QVL_SnifferDelegate.h"
+#include "QVL_UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -93,12 +97,49 @@ bool run(const QString &command) {
     return std::system(command.toLocal8Bit().constData()) == 0;
 }
 
+class RecordingDelegate final : public QVL_SnifferDelegate {
+public:
+    void updateLoggingHighlightWithMyAddress(const QString &address) override { addresses.append(address); }
+    QStringList addresses;
+};
+
+class FixedNames final : public QVL_NetworkNameSource {
+public:
+    explicit FixedNames(const QStringList &rows)
+        : m_rows(rows) {}
+    std::vector<QVL_ServiceRecord> serviceRecords() override { return serviceList(m_rows); }
+
+private:
+    QStringList m_rows;
+};
+
+QStringList items(const QComboBox &button) {
+    QStringList titles;
+    for (int i = 0; i < button.count(); ++i)
+        titles.append(button.itemText(i));
+    return titles;
+}
+
+// A controller whose listing reads `*addresses` afresh each time, with a pop-up.
+struct PopUpFixture {
+    PopUpFixture(const QString *addresses, const QStringList &services) {
+        sniffer.setDelegate(&delegate);
+        sniffer.setAddressListSource([addresses] { return std::optional(addressList(*addresses)); });
+        sniffer.setNameSource(std::make_unique<FixedNames>(services));
+        sniffer.setNetworkInterfacePopUpButton(&button);
+    }
+    RecordingDelegate delegate;
+    QVL_PopUpButton button;
+    QVL_Sniffer sniffer;
+};
+
 } // namespace
 
 class tst_NetworkInterfaces final : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateSessionBus> m_bus;
+    QTemporaryDir m_config;
 
     QDBusConnection clientBus() const {
         return QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("names-client"));
@@ -106,6 +147,8 @@ class tst_NetworkInterfaces final : public QObject {
 
 private slots:
     void initTestCase() {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         m_bus = std::make_unique<PrivateSessionBus>();
         QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     }
@@ -165,6 +208,102 @@ private slots:
         const QList<QVariantMap> records = QVL_NetworkInterfaces::networkInterfaces(
             skipLoopback, addressList(addresses), serviceList(services));
         QCOMPARE(described(records), expected);
+    }
+
+    void popUpFilling_data() {
+        QTest::addColumn<QString>("addresses");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QString>("selectedInterface");
+
+        const QString mac = QStringLiteral("lo0=127.0.0.1 en0=192.168.1.5 en1=10.0.0.7 utun0=10.8.0.2");
+        const QStringList titles{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "utun0 (10.8.0.2)"};
+        QTest::newRow("stored interface selected and told")
+            << mac << "en1" << titles << 1 << QStringList{"10.0.0.7"} << "en1";
+        QTest::newRow("stored interface gone: first item, nothing told")
+            << mac << "en4" << titles << 0 << QStringList{} << "en0";
+        QTest::newRow("several addresses: each told, the last selected")
+            << QStringLiteral("en0=192.168.1.5 en1=10.0.0.7 en1=10.0.0.8") << "en1"
+            << QStringList{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "Wi-Fi (10.0.0.8)"} << 2
+            << QStringList{"10.0.0.7", "10.0.0.8"} << "en1";
+        QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=inet6") << "en1"
+                                                   << QStringList{} << -1 << QStringList{} << "en0";
+    }
+
+    void popUpFilling() {
+        QFETCH(QString, addresses);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, titles);
+        QFETCH(int, selected);
+        QFETCH(QStringList, told);
+        QFETCH(QString, selectedInterface);
+        QVL_UserDefaults::writeDefault(stored, QStringLiteral("networkInterface"));
+        PopUpFixture fixture(&addresses, {"en0|Ethernet|Ethernet|Ethernet", "en1|AirPort|IEEE80211|Wi-Fi"});
+        fixture.sniffer.awakeFromNib();
+
+        QCOMPARE(items(fixture.button), titles);
+        QCOMPARE(fixture.sniffer.networkInterfacesArray().size(), titles.size());
+        QCOMPARE(fixture.button.currentIndex(), selected);
+        QCOMPARE(fixture.delegate.addresses, told);
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), selectedInterface);
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(), stored);
+    }
+
+    // Picking an item stores its interface and tells the address from the title, even when the
+    // name itself holds parentheses.
+    void choosingAnItem() {
+        QVL_UserDefaults::writeDefault(QStringLiteral("en0"), QStringLiteral("networkInterface"));
+        const QString addresses = QStringLiteral("en0=192.168.1.5 en4=192.168.1.9");
+        PopUpFixture fixture(&addresses,
+                             {"en0|Ethernet|Ethernet|Ethernet", "en4|USB|Ethernet|Ethernet Adaptor (en4)"});
+        fixture.sniffer.awakeFromNib();
+        QCOMPARE(items(fixture.button),
+                 (QStringList{"Ethernet (192.168.1.5)", "Ethernet Adaptor (en4) (192.168.1.9)"}));
+        fixture.delegate.addresses.clear();
+
+        fixture.button.setCurrentIndex(1);
+        fixture.sniffer.networkInterfaceChosen(&fixture.button);
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 QStringLiteral("en4"));
+        QCOMPARE(fixture.delegate.addresses, QStringList{"192.168.1.9"});
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("en4"));
+    }
+
+    // Each opening of the menu lists afresh from the stored name; an interface that went away
+    // leaves the stored name alone and the first item selected.
+    void menuRefreshedOnEachOpening() {
+        QVL_UserDefaults::writeDefault(QStringLiteral("wlan0"), QStringLiteral("networkInterface"));
+        QString addresses = QStringLiteral("eth0=192.168.1.5 wlan0=10.0.0.7");
+        PopUpFixture fixture(&addresses, {});
+        fixture.sniffer.awakeFromNib();
+        QCOMPARE(fixture.button.currentIndex(), 1);
+
+        for (int opening = 0; opening < 2; ++opening) {
+            fixture.button.showPopup();
+            fixture.button.hidePopup();
+            QCOMPARE(items(fixture.button), (QStringList{"eth0 (192.168.1.5)", "wlan0 (10.0.0.7)"}));
+            QCOMPARE(fixture.sniffer.networkInterfacesArray(), (QStringList{"eth0", "wlan0"}));
+            QCOMPARE(fixture.button.currentIndex(), 1);
+        }
+
+        addresses = QStringLiteral("eth0=192.168.1.5 usb0=172.20.10.2");
+        fixture.delegate.addresses.clear();
+        fixture.button.showPopup();
+        fixture.button.hidePopup();
+        QCOMPARE(items(fixture.button), (QStringList{"eth0 (192.168.1.5)", "usb0 (172.20.10.2)"}));
+        QCOMPARE(fixture.button.currentIndex(), 0);
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("eth0"));
+        QCOMPARE(fixture.delegate.addresses, QStringList{});
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 QStringLiteral("wlan0"));
+
+        // Everything gone: an empty pop-up, which does not open, and en0.
+        addresses.clear();
+        fixture.button.showPopup();
+        QCOMPARE(fixture.button.count(), 0);
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("en0"));
     }
 
     void noAddressListGivesNothing() {
@@ -323,5 +462,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_NetworkInterfaces)
+QTEST_MAIN(tst_NetworkInterfaces)
 #include "tst_networkinterfaces.moc"
