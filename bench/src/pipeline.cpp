@@ -14,23 +14,21 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
 
-void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
-{
+void put16(std::vector<unsigned char> &b, size_t at, unsigned v) {
     b[at] = (unsigned char)(v >> 8);
     b[at + 1] = (unsigned char)v;
 }
 
-unsigned ipChecksum(const unsigned char *h)
-{
+unsigned ipChecksum(const unsigned char *h) {
     unsigned sum = 0;
     for (int i = 0; i < 20; i += 2)
         sum += (h[i] << 8) | h[i + 1];
@@ -40,8 +38,8 @@ unsigned ipChecksum(const unsigned char *h)
 }
 
 // An Ethernet/IPv4 frame around a transport header and payload.
-std::vector<unsigned char> ipFrame(int protocol, const std::vector<unsigned char> &transport, unsigned src, unsigned dst)
-{
+std::vector<unsigned char> ipFrame(int protocol, const std::vector<unsigned char> &transport, unsigned src,
+                                   unsigned dst) {
     std::vector<unsigned char> f(14 + 20);
     const unsigned char macs[12] = {0x02, 0x54, 0x56, 0, 0, 1, 0x02, 0x54, 0x56, 0, 0, 2};
     std::memcpy(f.data(), macs, 12);
@@ -61,8 +59,7 @@ std::vector<unsigned char> ipFrame(int protocol, const std::vector<unsigned char
     return f;
 }
 
-std::vector<unsigned char> udp(unsigned sport, unsigned dport, const std::string &payload)
-{
+std::vector<unsigned char> udp(unsigned sport, unsigned dport, const std::string &payload) {
     std::vector<unsigned char> u(8);
     put16(u, 0, sport);
     put16(u, 2, dport);
@@ -71,8 +68,7 @@ std::vector<unsigned char> udp(unsigned sport, unsigned dport, const std::string
     return u;
 }
 
-int generate(const char *path, long frames)
-{
+int generate(const char *path, long frames) {
     FILE *out = std::fopen(path, "wb");
     if (!out)
         return 1;
@@ -86,11 +82,13 @@ int generate(const char *path, long frames)
         std::vector<unsigned char> frame;
         if (n % 100 == 50) {
             const std::string number = std::to_string(4930200000L + invites);
-            const std::string sip = "INVITE sip:100@10.231.51.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.231.51.2:5062;branch=z9hG4bK" +
-                                    std::to_string(n) + "\r\nFrom: \"Bench " + std::to_string(invites) + "\" <sip:" + number +
-                                    "@10.231.51.2>;tag=" + std::to_string(n) + "\r\nTo: <sip:100@10.231.51.1>\r\nCall-ID: bench-" +
-                                    std::to_string(invites) + "@10.231.51.2\r\nCSeq: 1 INVITE\r\nContact: <sip:" + number +
-                                    "@10.231.51.2:5062>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+            const std::string sip =
+                "INVITE sip:100@10.231.51.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.231.51.2:5062;branch=z9hG4bK" +
+                std::to_string(n) + "\r\nFrom: \"Bench " + std::to_string(invites) + "\" <sip:" + number +
+                "@10.231.51.2>;tag=" + std::to_string(n) +
+                "\r\nTo: <sip:100@10.231.51.1>\r\nCall-ID: bench-" + std::to_string(invites) +
+                "@10.231.51.2\r\nCSeq: 1 INVITE\r\nContact: <sip:" + number +
+                "@10.231.51.2:5062>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
             frame = ipFrame(17, udp(5062, 5060, sip), b, a);
             ++invites;
         } else if (n % 100 == 7 || n % 100 == 77) {
@@ -110,8 +108,8 @@ int generate(const char *path, long frames)
             rtp[3] = char(n);
             frame = ipFrame(17, udp(40000, 40002, rtp), a, b);
         }
-        const unsigned record[4] = {unsigned(1700000000 + n / 50000), unsigned((n % 50000) * 20), unsigned(frame.size()),
-                                    unsigned(frame.size())};
+        const unsigned record[4] = {unsigned(1700000000 + n / 50000), unsigned((n % 50000) * 20),
+                                    unsigned(frame.size()), unsigned(frame.size())};
         std::fwrite(record, 4, 4, out);
         std::fwrite(frame.data(), 1, frame.size(), out);
     }
@@ -129,23 +127,20 @@ class Companion final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.talvenna.Talvenna")
 public:
     explicit Companion(FILE *out)
-        : m_out(out)
-    {
-    }
+        : m_out(out) {}
 public slots:
-    void CallDetected(const QString &number, const QString &, const QString &)
-    {
+    void CallDetected(const QString &number, const QString &, const QString &) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        std::fprintf(m_out, "%lld %s\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000, qPrintable(number));
+        std::fprintf(m_out, "%lld %s\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000,
+                     qPrintable(number));
     }
 
 private:
     FILE *m_out;
 };
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
         return generate(argv[2], std::atol(argv[3]));
     if (argc != 3 || std::strcmp(argv[1], "companion") != 0) {
@@ -159,7 +154,8 @@ int main(int argc, char **argv)
     std::setvbuf(out, nullptr, _IOLBF, 0);
     Companion companion(out);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/talvenna/Talvenna"), &companion, QDBusConnection::ExportAllSlots) ||
+    if (!bus.registerObject(QStringLiteral("/org/talvenna/Talvenna"), &companion,
+                            QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.talvenna.Talvenna"))) {
         std::fputs("companion: cannot register on the session bus\n", stderr);
         return 1;
