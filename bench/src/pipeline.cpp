@@ -55,7 +55,8 @@ std::vector<unsigned char> ipFrame(int protocol, const std::vector<unsigned char
         ip[16 + i] = (unsigned char)(dst >> (24 - 8 * i));
     }
     put16(f, 24, ipChecksum(ip));
-    f.insert(f.end(), transport.begin(), transport.end());
+    f.resize(34 + transport.size());
+    std::memcpy(f.data() + 34, transport.data(), transport.size());
     return f;
 }
 
@@ -64,7 +65,8 @@ std::vector<unsigned char> udp(unsigned sport, unsigned dport, const std::string
     put16(u, 0, sport);
     put16(u, 2, dport);
     put16(u, 4, unsigned(8 + payload.size()));
-    u.insert(u.end(), payload.begin(), payload.end());
+    u.resize(8 + payload.size());
+    std::memcpy(u.data() + 8, payload.data(), payload.size());
     return u;
 }
 
