@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 PrivateSessionBus::PrivateSessionBus()
     : m_dir(QStringLiteral("/tmp/talvenna-bus-XXXXXX")) {
     if (!m_dir.isValid()) {
@@ -36,6 +39,8 @@ PrivateSessionBus::PrivateSessionBus()
 
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes never runs the destructor; the daemon must not outlive it.
+    m_daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon->start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
                      QStringLiteral("--print-address")});
