@@ -120,6 +120,8 @@ int main(int argc, char *argv[]) {
 
     AppController::initialize();
     UserInterface userInterface;
+    if (line.readFile || line.interface)
+        userInterface.appController()->setSkipsStartOnLaunch(true);
     userInterface.awake();
     if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
         if (line.readFile)

@@ -100,7 +100,7 @@ void AppController::awakeFromNib() {
 
     log(localizedString("Talvenna SIP Monitor launched."));
 
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("startOnLaunch")))
+    if (!m_skipsStartOnLaunch && QVL_UserDefaults::readBoolDefault(QStringLiteral("startOnLaunch")))
         scheduleCapture();
 }
 

@@ -62,6 +62,9 @@ public:
     // Without a log view, entries go to standard output exactly as the view would show them:
     // for the headless monitor. Set before anything is logged.
     void setPrintsLogToStandardOutput(bool print) { m_printsLog = print; }
+    // The command line starts its own capture: start on launch, which toggles capture a second
+    // later, would stop it. Set before awakeFromNib().
+    void setSkipsStartOnLaunch(bool skip) { m_skipsStartOnLaunch = skip; }
 
     // The device-name field's current text, safe to read from the capture thread: the field is
     // mirrored on the main thread whenever it changes. Without a field, the `deviceName` preference.
@@ -93,6 +96,7 @@ private:
     QVL_LoggingScrollView *m_logTextView = nullptr;
     QPointer<QVL_Sniffer> m_sniffer;
     bool m_printsLog = false;
+    bool m_skipsStartOnLaunch = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
     // Keeps printed entries whole and in the order log() was called, from any thread.

@@ -45,6 +45,7 @@ HeadlessMonitor::HeadlessMonitor(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options)) {
     m_appController.setPrintsLogToStandardOutput(true);
+    m_appController.setSkipsStartOnLaunch(true);
     m_appController.setSniffer(&m_sniffer);
     m_sniffer.setDelegate(&m_appController);
     m_sniffer.setForwardsHelperErrors(true);
@@ -81,6 +82,8 @@ std::optional<int> HeadlessMonitor::start() {
         ::sigaction(SIGTERM, &action, nullptr);
     }
 
+    if (!m_options.readFile)
+        m_sniffer.setInterfaceOverride(m_options.interface);
     m_appController.awakeFromNib();
     const bool started = m_options.readFile ? m_sniffer.readCaptureFile(*m_options.readFile)
                                             : m_sniffer.captureInterface(target());
@@ -108,6 +111,15 @@ void HeadlessMonitor::captureFinished() {
     const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();
     if (m_stopping) {
         emit finished(0);
+        return;
+    }
+    if (outcome.stopped) {
+        // Stopped by the controller itself: going to sleep, say. A live capture starts again on
+        // waking; a saved capture cannot be resumed.
+        if (m_options.readFile) {
+            complain(QStringLiteral("reading %1 was stopped before its end").arg(target()));
+            emit finished(1);
+        }
         return;
     }
     if (m_options.readFile && outcome.startError.isEmpty() && outcome.exitStatus == 0) {

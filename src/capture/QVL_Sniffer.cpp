@@ -54,6 +54,7 @@ struct QVL_Sniffer::Run {
     pid_t child = 0; // under lock: set after fork, cleared after the helper is reaped
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::atomic<bool> stopRequested{false};
 };
 
 namespace {
@@ -127,6 +128,8 @@ void QVL_Sniffer::setCaptureButton(QAbstractButton *button) {
 }
 
 QString QVL_Sniffer::selectedNetworkInterface() const {
+    if (m_interfaceOverride)
+        return *m_interfaceOverride;
     if (!m_networkInterfacePopUpButton) {
         const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
         return stored.isEmpty() ? QStringLiteral("en0") : stored;
@@ -270,8 +273,10 @@ void QVL_Sniffer::clear() {
 }
 
 void QVL_Sniffer::stopRun(int signal) {
-    if (!m_runs.empty())
+    if (!m_runs.empty()) {
+        m_runs.back()->stopRequested.store(true);
         m_runs.back()->signal(signal);
+    }
 }
 
 void QVL_Sniffer::reapFinishedRuns() {
@@ -321,6 +326,7 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
 void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     Outcome outcome;
     const auto finish = [this, &run, &outcome] {
+        outcome.stopped = run->stopRequested.load();
         run->finished.store(true);
         QMetaObject::invokeMethod(
             this,

@@ -34,6 +34,9 @@ public:
         std::optional<int> exitStatus;
         std::optional<int> exitSignal;
         qint64 records = 0;
+        // True when this controller asked the helper to stop (a toggle, clear(), going to sleep),
+        // false when the helper ended on its own or was ended by someone else.
+        bool stopped = false;
     };
 
     explicit QVL_Sniffer(QObject *parent = nullptr);
@@ -60,6 +63,8 @@ public:
     // The interface to capture on: the one of the pop-up's selected item, "en0" when no item is
     // selected. Without a pop-up at all (the headless monitor) the stored `networkInterface`.
     [[nodiscard]] QString selectedNetworkInterface() const;
+    // An interface named on the command line: captures use it in place of the chosen one.
+    void setInterfaceOverride(const std::optional<QString> &interface) { m_interfaceOverride = interface; }
 
     // The interface records, one per IPv4 address, in the system's order (see QVL_NetworkInterfaces).
     [[nodiscard]] QList<QVariantMap> networkInterfaces(bool skipLoopback) const;
@@ -129,6 +134,7 @@ private:
     QStringList m_networkInterfacesArray;
     std::optional<QString> m_helperPath;
     bool m_forwardsHelperErrors = false;
+    std::optional<QString> m_interfaceOverride;
 
     // Every capture thread not yet joined; the last one is the one helperPID belongs to.
     std::vector<std::shared_ptr<Run>> m_runs;

@@ -115,8 +115,9 @@ class tst_EndToEnd final : public QObject {
     QString m_device;
 
     void resetPreferences() {
-        for (const QString &key : {QStringLiteral("extensionName"), QStringLiteral("stripPrefix"),
-                                   QStringLiteral("addPrefix"), QStringLiteral("shouldLog")})
+        for (const QString &key :
+             {QStringLiteral("extensionName"), QStringLiteral("stripPrefix"), QStringLiteral("addPrefix"),
+              QStringLiteral("shouldLog"), QStringLiteral("startOnLaunch")})
             QVL_UserDefaults::removeDefault(key);
         QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("showNotification"));
         QVL_UserDefaults::writeDefault(m_device, QStringLiteral("deviceName"));
@@ -365,6 +366,10 @@ private slots:
         }
         injection.close();
 
+        // Start on launch asks for a capture a second after start-up: it must not stop the one the
+        // command line started.
+        QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("startOnLaunch"));
+        QVL_UserDefaults::synchronizeDefaults();
         // The monitor runs inside A; the session bus is a socket file, reachable from there.
         QProcess monitorProcess;
         monitorProcess.setProgram(QStringLiteral("ip"));

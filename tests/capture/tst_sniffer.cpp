@@ -453,6 +453,7 @@ private slots:
         QCOMPARE(sniffer.helperPID(), 0);
         QCOMPARE(button.text(), QStringLiteral("Start"));
         QCOMPARE(sniffer.lastOutcome().exitSignal, std::optional(SIGTERM));
+        QVERIFY(sniffer.lastOutcome().stopped);
         QVERIFY(processGone(helper));
     }
 
@@ -519,6 +520,7 @@ private slots:
         QVERIFY(!sniffer.isSniffing());
         QCOMPARE(button.text(), QStringLiteral("Start"));
         QCOMPARE(sniffer.lastOutcome().exitSignal, std::optional(SIGKILL));
+        QVERIFY(!sniffer.lastOutcome().stopped);
 
         qputenv("STANDIN_THEN", "exit");
         const qsizetype before = delegate.packetStrings().size();
