@@ -815,10 +815,8 @@ bool QVL_LoggingScrollView::isAtEnd() const {
 }
 
 void QVL_LoggingScrollView::insertBuilt(const Built &built) {
-    // The text store turns a carriage return into a paragraph break; a line separator keeps the
-    // character count and shows the same line break.
     QString stored = built.text;
-    stored.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    storedForm(stored);
 
     if (built.links.empty()) {
         m_endCursor.insertText(stored, built.format);
@@ -933,13 +931,32 @@ void QVL_LoggingScrollView::scrollToBeginning() {
     bar->setValue(bar->minimum());
 }
 
+// The text store turns a carriage return into a paragraph break of its own, so SIP's CR LF line
+// ends would show every header line followed by an empty one. A CR before a LF is kept as an
+// invisible zero-width character, a lone CR as a line separator (the same line break it makes on
+// a terminal-less display); both keep the character count, and text() gives the CR back.
+void QVL_LoggingScrollView::storedForm(QString &text) {
+    const qsizetype length = text.size();
+    QChar *chars = text.data();
+    for (qsizetype i = 0; i < length; ++i) {
+        if (chars[i] == QLatin1Char('\r'))
+            chars[i] = (i + 1 < length && chars[i + 1] == QLatin1Char('\n')) ? crBeforeLineFeed
+                                                                             : QChar(QChar::LineSeparator);
+    }
+}
+
 QString QVL_LoggingScrollView::text() const {
     QString raw = m_textView->document()->toRawText();
-    for (QChar &c : raw) {
-        if (c == QChar::ParagraphSeparator) {
-            c = QLatin1Char('\n');
-        } else if (c == QChar::LineSeparator) {
-            c = QLatin1Char('\r');
+    const qsizetype length = raw.size();
+    QChar *chars = raw.data();
+    for (qsizetype i = 0; i < length; ++i) {
+        if (chars[i] == QChar::ParagraphSeparator) {
+            chars[i] = QLatin1Char('\n');
+        } else if (chars[i] == QChar::LineSeparator) {
+            chars[i] = QLatin1Char('\r');
+        } else if (chars[i] == crBeforeLineFeed && i + 1 < length &&
+                   chars[i + 1] == QChar::ParagraphSeparator) {
+            chars[i] = QLatin1Char('\r');
         }
     }
     return raw;

@@ -42,9 +42,9 @@ namespace QVL_LoggingScrollViewNSStringAdditions {
 // thread; they are appended later, in call order, on the main thread.
 //
 // The log's text lives in a QTextDocument (document()) that a second QTextEdit may show too.
-// A carriage return of an entry is held in the document as U+2028 (a line break inside the
-// paragraph), since QTextCursor would turn it into a paragraph break and lose it; text() maps it
-// back.
+// QTextCursor would turn a carriage return into a paragraph break and lose it: a CR before a LF
+// is held as an invisible U+200B, a lone CR as U+2028 (a line break inside the paragraph); text()
+// maps both back.
 class QVL_LoggingScrollView final : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_LoggingScrollView)
@@ -169,6 +169,8 @@ private:
     [[nodiscard]] static Built buildEntry(const Fields &fields, const QString &text, bool withDateStamp);
     void appendBuilt(const Built &built, bool followEnd);
     [[nodiscard]] bool isAtEnd() const;
+    static constexpr QChar crBeforeLineFeed{0x200B};
+    static void storedForm(QString &text);
     void insertBuilt(const Built &built);
     void releaseDrawing(bool now);
 
