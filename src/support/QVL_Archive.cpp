@@ -113,16 +113,16 @@ std::optional<QVariant> QVL_Archive::unarchiveObjectWithData(const QByteArray &d
     std::optional<QVariant> object;
     switch (typeId) {
     case QMetaType::QColor: {
-        // QDataStream takes the colour's specification byte as it stands; anything outside the
+        // QDataStream takes the colour model byte as it stands; anything outside the
         // enumeration would be an invalid enum value inside QColor.
-        const qsizetype specOffset = signatureSize + qsizetype(sizeof version + sizeof typeId);
-        if (data.size() <= specOffset) {
+        const qsizetype modelOffset = signatureSize + qsizetype(sizeof version + sizeof typeId);
+        if (data.size() <= modelOffset) {
             setError(error, QStringLiteral("the archive is truncated"));
             return std::nullopt;
         }
-        const auto spec = static_cast<qint8>(data.at(specOffset));
-        if (spec < QColor::Invalid || spec > QColor::ExtendedRgb) {
-            setError(error, QStringLiteral("the archived colour has an unknown specification %1").arg(spec));
+        const auto model = static_cast<qint8>(data.at(modelOffset));
+        if (model < QColor::Invalid || model > QColor::ExtendedRgb) {
+            setError(error, QStringLiteral("the archived colour has an unknown colour model %1").arg(model));
             return std::nullopt;
         }
         object = readValue<QColor>(in);

@@ -341,8 +341,8 @@ void TestUserDefaults::colourArchive() {
 
 void TestUserDefaults::damagedArchive_data() {
     const QByteArray good = QVL_NSColorAdditions::archivedData(QColor(1, 2, 3));
-    QByteArray badSpec = good;
-    badSpec[10] = char(100);
+    QByteArray badModel = good;
+    badModel[10] = char(100);
     QByteArray badVersion = good;
     badVersion[5] = char(9);
     QTest::addColumn<QByteArray>("data");
@@ -350,7 +350,7 @@ void TestUserDefaults::damagedArchive_data() {
     QTest::newRow("signature only") << good.left(4);
     QTest::newRow("truncated colour") << good.chopped(1);
     QTest::newRow("trailing bytes") << good + QByteArray("x");
-    QTest::newRow("unknown colour specification") << badSpec;
+    QTest::newRow("unknown colour model") << badModel;
     QTest::newRow("unknown format version") << badVersion;
     QTest::newRow("archive of text") << QVL_NSKeyedUnarchiveFromDataTransformer()
                                             .reverseTransformedValue(QStringLiteral("x"))
