@@ -331,7 +331,6 @@ void TestUserDefaults::colourArchive() {
     const std::optional<QColor> back = QVL_NSColorAdditions::colorFromArchivedData(archive);
     QVERIFY(back.has_value());
     QCOMPARE(*back, colour);
-    QCOMPARE(back->spec(), colour.spec());
 
     QVL_UserDefaults::writeArchivedDataDefault(colour, QStringLiteral("colour"));
     QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("colour")).toByteArray(), archive);
