@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(again.has_value());
     const std::optional<QVariant> back = QVL_Archive::unarchiveObjectWithData(*again);
     check(back.has_value() && back->metaType() == object->metaType());
-    if (object->metaType().id() == QMetaType::QColor) {
-        const QColor colour = object->value<QColor>();
-        check(back->value<QColor>().spec() == colour.spec());
-    }
+    // A second round trip gives the same bytes: nothing (a colour's model included) is lost.
+    check(QVL_Archive::archivedDataWithRootObject(*back) == again);
     return 0;
 }

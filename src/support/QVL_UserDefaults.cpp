@@ -211,6 +211,20 @@ bool boolFrom(const QVariant &value) {
     }
 }
 
+// The object archived in a data value; any other value as it stands. Data that does not
+// unarchive is reported and reads as none.
+QVariant unarchivedOrNone(const QVariant &value) {
+    if (value.metaType().id() != QMetaType::QByteArray)
+        return value;
+    QString reason;
+    const std::optional<QVariant> object = QVL_Archive::unarchiveObjectWithData(value.toByteArray(), &reason);
+    if (!object) {
+        logError(reason);
+        return {};
+    }
+    return *object;
+}
+
 double doubleFrom(const QVariant &value) {
     switch (value.metaType().id()) {
     case QMetaType::Bool:
@@ -662,16 +676,7 @@ double QVL_UserDefaults::readDoubleDefault(const QString &key) {
 }
 
 QVariant QVL_UserDefaults::readArchivedDataDefault(const QString &key) {
-    const QVariant value = readDefault(key);
-    if (value.metaType().id() != QMetaType::QByteArray)
-        return value;
-    QString reason;
-    const std::optional<QVariant> object = QVL_Archive::unarchiveObjectWithData(value.toByteArray(), &reason);
-    if (!object) {
-        logError(reason);
-        return {};
-    }
-    return *object;
+    return unarchivedOrNone(readDefault(key));
 }
 
 bool QVL_UserDefaults::defaultExists(const QString &key) {
@@ -722,16 +727,7 @@ double QVL_UserDefaults::readDoubleDefault(const QString &key, const QString &fo
 }
 
 QVariant QVL_UserDefaults::readArchivedDataDefault(const QString &key, const QString &forPersistentDomain) {
-    const QVariant value = readDefault(key, forPersistentDomain);
-    if (value.metaType().id() != QMetaType::QByteArray)
-        return value;
-    QString reason;
-    const std::optional<QVariant> object = QVL_Archive::unarchiveObjectWithData(value.toByteArray(), &reason);
-    if (!object) {
-        logError(reason);
-        return {};
-    }
-    return *object;
+    return unarchivedOrNone(readDefault(key, forPersistentDomain));
 }
 
 bool QVL_UserDefaults::defaultExists(const QString &key, const QString &forPersistentDomain) {
