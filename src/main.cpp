@@ -120,14 +120,15 @@ int main(int argc, char *argv[]) {
 
     AppController::initialize();
     UserInterface userInterface;
-    if (line.readFile || line.interface)
+    QVL_Sniffer *sniffer = userInterface.sniffer();
+    if (line.readFile || line.interface) {
         userInterface.appController()->setSkipsStartOnLaunch(true);
-    userInterface.awake();
-    if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
-        if (line.readFile)
-            sniffer->readCaptureFile(*line.readFile);
-        else if (line.interface)
-            sniffer->captureInterface(*line.interface);
+        // Kept for Stop and Start, and shown in the pop-up, until the user chooses another.
+        sniffer->setCaptureFile(line.readFile);
+        sniffer->setInterfaceOverride(line.interface);
     }
+    userInterface.awake();
+    if (line.readFile || line.interface)
+        sniffer->capture();
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "UserInterface.h"
 
 #include "AppController.h"
+#include "CaptureStatus.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -23,7 +25,8 @@ UserInterface::UserInterface(QObject *parent)
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
     , m_appController(std::make_unique<AppController>())
     , m_sniffer(std::make_unique<QVL_Sniffer>())
-    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get())) {
+    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get()))
+    , m_captureStatus(std::make_unique<CaptureStatus>(m_sniffer.get(), m_appController.get())) {
     const auto bringForward = [](QWidget *window) {
         window->show();
         window->raise();
@@ -49,6 +52,11 @@ UserInterface::UserInterface(QObject *parent)
     m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
+
+    // The status line always says what the monitor is doing, so it is never a passing message.
+    m_mainWindow->statusBar()->showMessage(m_captureStatus->text());
+    connect(m_captureStatus.get(), &CaptureStatus::textChanged, m_mainWindow->statusBar(),
+            [bar = m_mainWindow->statusBar()](const QString &text) { bar->showMessage(text); });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
