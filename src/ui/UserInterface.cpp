@@ -12,6 +12,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -41,6 +42,17 @@ UserInterface::UserInterface(QObject *parent)
     m_sniffer->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
     connect(m_networkInterfacePopUpButton, &QComboBox::activated, m_sniffer.get(),
             [this] { m_sniffer->networkInterfaceChosen(m_networkInterfacePopUpButton); });
+
+    // Dropped frames stay in the window's status line until the next capture starts, beside the log
+    // entry that says the same.
+    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
+            [this](const QVL_Sniffer::Statistics &statistics) {
+                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
+            });
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (sniffing)
+            m_mainWindow->statusBar()->clearMessage();
+    });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
         m_prefsWindow->show();
