@@ -2,6 +2,7 @@
 #include "../decode/RecordFraming.h"
 
 #include "QVL_Sniffer.h"
+#include "QVL_SnifferControls.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 
@@ -341,8 +342,9 @@ private slots:
         RecordingDelegate delegate;
         QPushButton button;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         sniffer.setDelegate(&delegate);
-        sniffer.setCaptureButton(&button);
+        controls.setCaptureButton(&button);
         sniffer.setHelperPath(helper);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
@@ -370,9 +372,10 @@ private slots:
         QPushButton button;
         QComboBox popUp;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
-        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        controls.setCaptureButton(&button);
+        controls.setNetworkInterfacePopUpButton(&popUp);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
 
         QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
@@ -432,9 +435,10 @@ private slots:
         QPushButton button;
         QComboBox popUp;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
-        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        controls.setCaptureButton(&button);
+        controls.setNetworkInterfacePopUpButton(&popUp);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
@@ -511,8 +515,9 @@ private slots:
         RecordingDelegate delegate;
         QPushButton button;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
+        controls.setCaptureButton(&button);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
