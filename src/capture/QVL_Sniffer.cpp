@@ -1,6 +1,7 @@
 #include "QVL_Sniffer.h"
 
 #include "QVL_CaptureStreamReader.h"
+#include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
 #include "QVL_SnifferDelegate.h"
