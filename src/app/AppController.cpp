@@ -1,5 +1,6 @@
 #include "AppController.h"
 
+#include "CallNotification.h"
 #include "QVL_Localization.h"
 #include "QVL_LoggingScrollView.h"
 #include "QVL_NSColorAdditions.h"
@@ -20,7 +21,8 @@
 using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_notification(std::make_unique<CallNotification>()) {}
 
 AppController::~AppController() = default;
 
@@ -49,6 +51,8 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
          QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                      QStringLiteral("+1 (###) ###-####")}},
         {QStringLiteral("showNotification"), true},
+        // Closing the window leaves the monitor in the system tray, where the desktop has one.
+        {QStringLiteral("keepRunningInTray"), true},
     };
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class CallNotification;
 class QVL_LoggingScrollView;
 class QVL_SleepWatcher;
 
@@ -82,6 +83,11 @@ public:
     [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number,
                                                                   const QString &withFormat);
 
+signals:
+    // A call was announced, with the number as announced and the caller's name as received.
+    // Emitted on the capture thread.
+    void callAnnounced(const QString &number, const QString &name);
+
 private:
     void defaultChanged(const QString &key);
     // capture: once, one second from now, on the main thread.
@@ -99,6 +105,7 @@ private:
     bool m_skipsStartOnLaunch = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<CallNotification> m_notification;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 

@@ -329,7 +329,8 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
 
     CompanionChannel::callDetected(announced, name, deviceName());
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
-        CallNotification::show(name, announced);
+        m_notification->show(name, announced);
+    emit callAnnounced(announced, name);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

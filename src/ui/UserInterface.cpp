@@ -8,10 +8,13 @@
 #include "QVL_PopUpButton.h"
 #include "QVL_Sniffer.h"
 #include "QVL_UserDefaults.h"
+#include "TrayIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -54,7 +57,20 @@ UserInterface::UserInterface(QObject *parent)
             [this](const QString &key) {
                 if (PreferencesWindow::colorKeys().contains(key))
                     applyColor(key);
+                else if (key == QLatin1String("keepRunningInTray"))
+                    updateQuitOnLastWindowClosed();
             });
+
+    m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
+    m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        createTrayIcon();
+    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
+    updateQuitOnLastWindowClosed();
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (keepsRunningInTray())
+            m_trayIcon->tellStillRunning();
+    });
 
     for (QWidget *window :
          {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
@@ -64,6 +80,42 @@ UserInterface::UserInterface(QObject *parent)
 }
 
 UserInterface::~UserInterface() = default;
+
+void UserInterface::createTrayIcon() {
+    if (m_trayIcon)
+        return;
+    m_trayIcon = std::make_unique<TrayIcon>();
+    m_trayIcon->setCapturing(m_sniffer->isSniffing());
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, m_trayIcon.get(), &TrayIcon::setCapturing);
+    // Emitted on the capture thread; the tray icon lives on the main thread.
+    connect(m_appController.get(), &AppController::callAnnounced, m_trayIcon.get(), &TrayIcon::setLastCaller,
+            Qt::QueuedConnection);
+    connect(m_trayIcon.get(), &TrayIcon::showWindowRequested, this, &UserInterface::showMainWindow);
+    connect(m_trayIcon.get(), &TrayIcon::captureRequested, m_sniffer.get(), &QVL_Sniffer::capture);
+    connect(m_trayIcon.get(), &TrayIcon::quitRequested, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    m_trayIcon->show();
+    m_prefsWindow->setTrayAvailable(true);
+    updateQuitOnLastWindowClosed();
+}
+
+bool UserInterface::keepsRunningInTray() const {
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() &&
+           QVL_UserDefaults::readBoolDefault(QStringLiteral("keepRunningInTray"));
+}
+
+void UserInterface::updateQuitOnLastWindowClosed() {
+    QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
+}
+
+void UserInterface::showMainWindow() {
+    m_mainWindow->show();
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
 
 QVL_LoggingScrollView *UserInterface::logView() const {
     return m_mainWindow->logView();

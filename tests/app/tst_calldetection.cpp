@@ -8,6 +8,8 @@
 #include "StandInNotificationServer.h"
 #include "TestCompanion.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -79,6 +81,7 @@ private slots:
     void notificationShowsCleanText();
     void notificationCanBeSwitchedOff();
     void noNotificationServerIsSilent();
+    void notificationCopiesTheNumber();
     void highlightKeys();
     void hostileTextsEndQuickly();
 
@@ -551,6 +554,31 @@ void TestCallDetection::noNotificationServerIsSilent() {
     QCOMPARE(companionCallsSoFar(), (QList<Call>{{"1", "A", "My SIP Device"}}));
     QCOMPARE(logSoFar().count(QStringLiteral("Detected incoming SIP call from")), 1);
     QVERIFY(!logSoFar().contains(QStringLiteral("rror")));
+}
+
+// The notification names the desktop entry, carries its icon, and its action puts the announced
+// number of that very call on the clipboard.
+void TestCallDetection::notificationCopiesTheNumber() {
+    QVL_UserDefaults::writeDefault(QStringLiteral("+"), QStringLiteral("addPrefix"));
+    m_controller->parsePacketString(invite("5550101", "Ada", "c1@h"));
+    m_controller->parsePacketString(invite("5550199", "Alan", "c2@h"));
+    QTRY_COMPARE(m_notifications->notifications().size(), 2);
+    const auto &first = m_notifications->notifications().at(0);
+    QCOMPARE(first.appIcon, QStringLiteral("org.talvenna.SIPMonitor"));
+    QCOMPARE(first.hints.value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("org.talvenna.SIPMonitor"));
+    QCOMPARE(first.actions, (QStringList{QStringLiteral("copy-number"), QStringLiteral("Copy Number")}));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    // An action of a notification that is not ours, and an action we do not offer: nothing copied.
+    m_notifications->invokeAction(first.id + 100, QStringLiteral("copy-number"));
+    m_notifications->invokeAction(first.id, QStringLiteral("default"));
+    QTest::qWait(300);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    m_notifications->invokeAction(first.id, QStringLiteral("copy-number"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+5550101"));
+    m_notifications->invokeAction(m_notifications->notifications().at(1).id, QStringLiteral("copy-number"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+5550199"));
 }
 
 void TestCallDetection::highlightKeys() {
