@@ -2,13 +2,11 @@
 
 #include "QVL_Localization.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -81,15 +79,26 @@ QString CallNotification::copiedText(const QString &number) {
 }
 
 CallNotification::CallNotification(QObject *parent)
-    : QObject(parent) {
-    // A copy action needs a clipboard: not there for the headless monitor.
-    m_offersCopy = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    : QObject(parent) {}
+
+void CallNotification::setOffersCopyNumber(bool offers) {
+    if (offers == m_offersCopy)
+        return;
+    m_offersCopy = offers;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (m_offersCopy && bus.isConnected()) {
+    if (!bus.isConnected())
+        return;
+    if (offers) {
         bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                     SLOT(actionInvoked(uint, QString)));
         bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                     SLOT(notificationClosed(uint, uint)));
+    } else {
+        bus.disconnect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(actionInvoked(uint, QString)));
+        bus.disconnect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(notificationClosed(uint, uint)));
+        m_numbers.clear();
     }
 }
 
@@ -138,12 +147,8 @@ void CallNotification::actionInvoked(uint id, const QString &key) {
         return;
     const auto found = std::find_if(m_numbers.cbegin(), m_numbers.cend(),
                                     [id](const auto &entry) { return entry.first == id; });
-    if (found == m_numbers.cend())
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-        clipboard->setText(found->second);
-        emit numberCopied(found->second);
-    }
+    if (found != m_numbers.cend())
+        emit copyNumberRequested(found->second);
 }
 
 void CallNotification::notificationClosed(uint id, uint reason) {

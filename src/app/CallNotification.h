@@ -7,8 +7,9 @@
 #include <utility>
 
 // The desktop notification for an announced call, through org.freedesktop.Notifications. It names
-// the application's desktop entry, carries its icon and, where there is a clipboard, offers to copy
-// the caller's number. Lives on the main thread; show() may be called from any thread.
+// the application's desktop entry, carries its icon and, once the window layer asks for it (it has
+// the clipboard), offers to copy the caller's number. Lives on the main thread; show() may be
+// called from any thread.
 class CallNotification final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CallNotification)
@@ -22,6 +23,10 @@ public:
 
     explicit CallNotification(QObject *parent = nullptr);
     ~CallNotification() override;
+
+    // Offers the action "Copy Number", which then asks for the copy with copyNumberRequested().
+    void setOffersCopyNumber(bool offers);
+    [[nodiscard]] bool offersCopyNumber() const { return m_offersCopy; }
 
     // Sends "Incoming call" with the caller's name and number. The message goes out from this
     // object's thread, so a capture thread that calls this never waits for the bus or the server.
@@ -37,7 +42,8 @@ public:
     [[nodiscard]] static QString copiedText(const QString &number);
 
 signals:
-    void numberCopied(const QString &number);
+    // The user chose "Copy Number" on the notification of a call with this number.
+    void copyNumberRequested(const QString &number);
 
 private:
     void send(const QString &name, const QString &number);

@@ -10,6 +10,7 @@ class PreferencesWindow;
 class QVL_LoggingScrollView;
 class QVL_Sniffer;
 class TrayIcon;
+class QVL_SnifferControls;
 class QPushButton;
 class QComboBox;
 
@@ -53,6 +54,8 @@ private:
     std::unique_ptr<AppController> m_appController;
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
+    // After the sniffer, so it goes first: it keeps the sniffer and the window's controls in step.
+    std::unique_ptr<QVL_SnifferControls> m_snifferControls;
     QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
     std::unique_ptr<TrayIcon> m_trayIcon;

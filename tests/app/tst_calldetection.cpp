@@ -8,10 +8,9 @@
 #include "StandInNotificationServer.h"
 #include "TestCompanion.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -559,6 +558,8 @@ void TestCallDetection::noNotificationServerIsSilent() {
 // The notification names the desktop entry, carries its icon, and its action puts the announced
 // number of that very call on the clipboard.
 void TestCallDetection::notificationCopiesTheNumber() {
+    m_controller->callNotification()->setOffersCopyNumber(true);
+    QSignalSpy copies(m_controller->callNotification(), &CallNotification::copyNumberRequested);
     QVL_UserDefaults::writeDefault(QStringLiteral("+"), QStringLiteral("addPrefix"));
     m_controller->parsePacketString(invite("5550101", "Ada", "c1@h"));
     m_controller->parsePacketString(invite("5550199", "Alan", "c2@h"));
@@ -569,16 +570,20 @@ void TestCallDetection::notificationCopiesTheNumber() {
              QStringLiteral("org.talvenna.SIPMonitor"));
     QCOMPARE(first.actions, (QStringList{QStringLiteral("copy-number"), QStringLiteral("Copy Number")}));
 
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    // An action of a notification that is not ours, and an action we do not offer: nothing copied.
+    // An action of a notification that is not ours, and an action we do not offer: nothing.
     m_notifications->invokeAction(first.id + 100, QStringLiteral("copy-number"));
     m_notifications->invokeAction(first.id, QStringLiteral("default"));
-    QTest::qWait(300);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     m_notifications->invokeAction(first.id, QStringLiteral("copy-number"));
-    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+5550101"));
     m_notifications->invokeAction(m_notifications->notifications().at(1).id, QStringLiteral("copy-number"));
-    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+5550199"));
+    QTRY_COMPARE(copies.size(), 2);
+    QCOMPARE(copies.at(0).at(0).toString(), QStringLiteral("+5550101"));
+    QCOMPARE(copies.at(1).at(0).toString(), QStringLiteral("+5550199"));
+
+    // Without the offer (the headless monitor): no action on the notification.
+    m_controller->callNotification()->setOffersCopyNumber(false);
+    m_controller->parsePacketString(invite("5550123", "Grace", "c3@h"));
+    QTRY_COMPARE(m_notifications->notifications().size(), 3);
+    QVERIFY(m_notifications->notifications().at(2).actions.isEmpty());
 }
 
 void TestCallDetection::highlightKeys() {

@@ -1,6 +1,7 @@
 // The tray icon as a person uses it: the capture state in its icon, menu and tool tip, the last
 // caller in its tool tip, and its menu reaching the window and the capture.
 #include "AppController.h"
+#include "CallNotification.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_Sniffer.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -125,6 +127,10 @@ private slots:
 
         emit ui.appController()->callAnnounced(QStringLiteral("5550101"), QStringLiteral("Ada Lovelace"));
         QTRY_VERIFY(tray->toolTip().contains(QStringLiteral("Ada Lovelace (5550101)")));
+
+        // "Copy Number" on a call's notification reaches the clipboard.
+        emit ui.appController()->callNotification()->copyNumberRequested(QStringLiteral("5550101"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("5550101"));
 
         ui.mainWindow()->close();
         QVERIFY(!ui.mainWindow()->isVisible());
