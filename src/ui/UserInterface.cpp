@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -34,8 +35,11 @@ UserInterface::UserInterface(QObject *parent)
         window->raise();
         window->activateWindow();
     };
-    connect(m_appController.get(), &AppController::mainWindowWanted, this,
-            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::mainWindowWanted, this, [this, bringForward] {
+        if (m_startsInTray && QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        bringForward(m_mainWindow.get());
+    });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -76,10 +80,13 @@ UserInterface::UserInterface(QObject *parent)
 
     m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
     m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        createTrayIcon();
-    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
-    updateQuitOnLastWindowClosed();
+    // The icon is made even when no tray is there yet: a panel that starts after the monitor (both
+    // started at login) takes it up when it comes. Whether closing the window quits follows the
+    // tray's coming and going.
+    createTrayIcon();
+    auto *trayWatch = new QTimer(this);
+    connect(trayWatch, &QTimer::timeout, this, &UserInterface::updateQuitOnLastWindowClosed);
+    trayWatch->start(5000);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
         if (keepsRunningInTray())
             m_trayIcon->tellStillRunning();
@@ -110,7 +117,6 @@ void UserInterface::createTrayIcon() {
         QCoreApplication::quit();
     });
     m_trayIcon->show();
-    m_prefsWindow->setTrayAvailable(true);
     updateQuitOnLastWindowClosed();
 }
 
@@ -120,6 +126,7 @@ bool UserInterface::keepsRunningInTray() const {
 }
 
 void UserInterface::updateQuitOnLastWindowClosed() {
+    m_prefsWindow->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
     QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
 }
 
