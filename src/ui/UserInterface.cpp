@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -35,8 +36,11 @@ UserInterface::UserInterface(QObject *parent)
         window->raise();
         window->activateWindow();
     };
-    connect(m_appController.get(), &AppController::mainWindowWanted, this,
-            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::mainWindowWanted, this, [this, bringForward] {
+        if (m_startsInTray && QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        bringForward(m_mainWindow.get());
+    });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -88,10 +92,13 @@ UserInterface::UserInterface(QObject *parent)
 
     m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
     m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        createTrayIcon();
-    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
-    updateQuitOnLastWindowClosed();
+    // The icon is made even when no tray is there yet: a panel that starts after the monitor (both
+    // started at login) takes it up when it comes. Whether closing the window quits follows the
+    // tray's coming and going.
+    createTrayIcon();
+    auto *trayWatch = new QTimer(this);
+    connect(trayWatch, &QTimer::timeout, this, &UserInterface::updateQuitOnLastWindowClosed);
+    trayWatch->start(5000);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
         if (keepsRunningInTray())
             m_trayIcon->tellStillRunning();
@@ -122,7 +129,6 @@ void UserInterface::createTrayIcon() {
         QCoreApplication::quit();
     });
     m_trayIcon->show();
-    m_prefsWindow->setTrayAvailable(true);
     updateQuitOnLastWindowClosed();
 }
 
@@ -132,6 +138,7 @@ bool UserInterface::keepsRunningInTray() const {
 }
 
 void UserInterface::updateQuitOnLastWindowClosed() {
+    m_prefsWindow->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
     QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
 }
 
