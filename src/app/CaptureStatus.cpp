@@ -46,6 +46,11 @@ CaptureStatus::CaptureStatus(QVL_Sniffer *sniffer, AppController *controller, QO
     connect(sniffer, &QVL_Sniffer::sniffingChanged, this, &CaptureStatus::sniffingChanged);
     connect(sniffer, &QVL_Sniffer::authorizingChanged, this, &CaptureStatus::authorizingChanged);
     connect(sniffer, &QVL_Sniffer::captureFinished, this, &CaptureStatus::captureFinished);
+    // Dropped frames stay in the status line, after what is being captured, until the next start.
+    connect(sniffer, &QVL_Sniffer::framesDropped, this, [this](const QVL_Sniffer::Statistics &statistics) {
+        if (m_sniffer && m_sniffer->isSniffing())
+            setText(QStringLiteral("%1 %2").arg(capturingText(), QVL_Sniffer::droppedFramesText(statistics)));
+    });
     m_text = localizedString("Not capturing. Press Start to capture.");
 }
 
@@ -63,6 +68,13 @@ QString CaptureStatus::targetText(const QString &interface) const {
     return address.isEmpty() ? interface : QStringLiteral("%1 (%2)").arg(interface, address);
 }
 
+QString CaptureStatus::capturingText() const {
+    const QString target = m_sniffer->captureTargetName();
+    return m_sniffer->captureReadsFile()
+               ? localizedString("Reading %1\u2026").arg(QFileInfo(target).fileName())
+               : localizedString("Capturing on %1.").arg(targetText(target));
+}
+
 void CaptureStatus::authorizingChanged(bool authorizing) {
     if (authorizing && m_sniffer)
         setText(localizedString("Waiting for an administrator to allow capture on %1\u2026")
@@ -74,10 +86,7 @@ void CaptureStatus::sniffingChanged(bool sniffing) {
         return;
     if (sniffing) {
         m_callsAtStart = m_controller ? m_controller->callsDetected() : 0;
-        const QString target = m_sniffer->captureTargetName();
-        setText(m_sniffer->captureReadsFile()
-                    ? localizedString("Reading %1\u2026").arg(QFileInfo(target).fileName())
-                    : localizedString("Capturing on %1.").arg(targetText(target)));
+        setText(capturingText());
         return;
     }
     // Idle: a stop the user asked for says so at once; an end or a failure is told by

@@ -35,6 +35,7 @@ private:
     void captureFinished();
     void setText(const QString &text);
     [[nodiscard]] QString targetText(const QString &interface) const;
+    [[nodiscard]] QString capturingText() const;
 
     QPointer<QVL_Sniffer> m_sniffer;
     AppController *m_controller;
