@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVL_Preferences.h"
+
 #include <QObject>
 
 #include <memory>
@@ -37,7 +39,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyColor(const QString &key);
+    void applyColor(QVL_Preferences::Key key);
 
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
