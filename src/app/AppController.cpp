@@ -25,7 +25,8 @@
 using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_notification(std::make_unique<CallNotification>()) {}
 
 AppController::~AppController() = default;
 
@@ -188,7 +189,8 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
 
     CompanionChannel::callDetected(announced, name, deviceName());
     if (QVL_Preferences::showNotification())
-        CallNotification::show(name, announced);
+        m_notification->show(name, announced);
+    emit callAnnounced(announced, name);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

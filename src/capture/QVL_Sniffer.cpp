@@ -187,9 +187,11 @@ std::optional<QString> QVL_Sniffer::helperPath() const {
     if (m_helperPath)
         return usable(*m_helperPath);
     const QString name = QStringLiteral("qvlnetworkmonitor");
-    if (auto beside = usable(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name))
+    // Beside the program in the build tree; in the libexec folder of the prefix it is installed in.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (auto beside = usable(programDir + QLatin1Char('/') + name))
         return beside;
-    return usable(QStringLiteral(TALVENNA_HELPER_INSTALL_DIR "/") + name);
+    return usable(programDir + QStringLiteral("/" TALVENNA_HELPER_RELATIVE_DIR "/") + name);
 }
 
 bool QVL_Sniffer::setPrivileges() {

@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 16> kKeys{{
+constexpr std::array<KeyInfo, 17> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -33,6 +33,8 @@ constexpr std::array<KeyInfo, 16> kKeys{{
     // from on Linux, and the desktop notification can be switched off.
     {Key::phoneFormats, "phoneFormats", Type::textList},
     {Key::showNotification, "showNotification", Type::boolean},
+    // Closing the window leaves the monitor in the system tray, where the desktop has one.
+    {Key::keepRunningInTray, "keepRunningInTray", Type::boolean},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -115,6 +117,8 @@ QVariant registeredDefault(Key key) {
         return QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                            QStringLiteral("+1 (###) ###-####")};
     case Key::showNotification:
+        return true;
+    case Key::keepRunningInTray:
         return true;
     }
     return {};

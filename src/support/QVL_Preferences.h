@@ -34,6 +34,7 @@ enum class Key {
     formatPhoneNumbers,
     phoneFormats,
     showNotification,
+    keepRunningInTray,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {

@@ -1,12 +1,15 @@
 #include "PreferencesWindow.h"
 #include "ui_PreferencesWindow.h"
 
+#include "AutostartEntry.h"
 #include "QVL_UserDefaults.h"
 
 #include <QColorDialog>
 #include <QListWidgetItem>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -60,6 +63,7 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
             break;
         }
     }
+    setUpStartAtLogin();
 
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             &PreferencesWindow::refresh, Qt::QueuedConnection);
@@ -76,6 +80,33 @@ QStringList PreferencesWindow::colorKeys() {
     for (const QVL_Preferences::Key key : QVL_Preferences::keysOfType(QVL_Preferences::Type::archivedColor))
         names.append(QVL_Preferences::name(key));
     return names;
+}
+
+void PreferencesWindow::setTrayAvailable(bool available) {
+    ui->keepRunningInTrayCheck->setEnabled(available);
+    ui->keepRunningInTrayCheck->setToolTip(
+        available ? QString() : tr("This desktop has no system tray: closing the window quits"));
+}
+
+void PreferencesWindow::setUpStartAtLogin() {
+    // The autostart file is the setting itself; it is read again whenever the window opens, since
+    // the desktop's own settings may change it.
+    ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+    ui->startAtLoginCheck->setToolTip(AutostartEntry::path());
+    connect(ui->startAtLoginCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        QString error;
+        if (AutostartEntry::setEnabled(checked, &error))
+            return;
+        const QSignalBlocker blocker(ui->startAtLoginCheck);
+        ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+        QMessageBox::warning(this, tr("Start at Login"), error);
+    });
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event) {
+    const QSignalBlocker blocker(ui->startAtLoginCheck);
+    ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+    QWidget::showEvent(event);
 }
 
 void PreferencesWindow::refresh(const QString &name) {

@@ -31,6 +31,13 @@ public:
     // The names of the colour keys (see QVL_Preferences).
     [[nodiscard]] static QStringList colorKeys();
 
+    // Whether the desktop has a tray to keep running in; without one the preference is offered
+    // disabled, with the reason.
+    void setTrayAvailable(bool available);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void bindText(QLineEdit *field, QVL_Preferences::Key key);
     void bindBool(QCheckBox *box, QVL_Preferences::Key key);
@@ -40,6 +47,7 @@ private:
     void loadPhoneFormats();
     [[nodiscard]] QStringList currentPhoneFormats() const;
     void refresh(const QString &name);
+    void setUpStartAtLogin();
 
     std::unique_ptr<Ui::PreferencesWindow> ui;
     QHash<QVL_Preferences::Key, std::function<void()>> m_loaders;

@@ -1,6 +1,7 @@
 #include "UserInterface.h"
 
 #include "AppController.h"
+#include "CallNotification.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
@@ -10,11 +11,15 @@
 #include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
 #include "QVL_WindowFrames.h"
+#include "TrayIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -57,9 +62,31 @@ UserInterface::UserInterface(QObject *parent)
         applyColor(key);
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             [this](const QString &name) {
-                if (const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name))
+                const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name);
+                if (!key)
+                    return;
+                if (*key == QVL_Preferences::Key::keepRunningInTray)
+                    updateQuitOnLastWindowClosed();
+                else
                     applyColor(*key);
             });
+
+    // The notification's "Copy Number" needs the clipboard, which only the window layer has.
+    CallNotification *notification = m_appController->callNotification();
+    notification->setOffersCopyNumber(true);
+    connect(notification, &CallNotification::copyNumberRequested, this,
+            [](const QString &number) { QGuiApplication::clipboard()->setText(number); });
+
+    m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
+    m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        createTrayIcon();
+    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
+    updateQuitOnLastWindowClosed();
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (keepsRunningInTray())
+            m_trayIcon->tellStillRunning();
+    });
 
     for (QWidget *window :
          {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
@@ -69,6 +96,41 @@ UserInterface::UserInterface(QObject *parent)
 }
 
 UserInterface::~UserInterface() = default;
+
+void UserInterface::createTrayIcon() {
+    if (m_trayIcon)
+        return;
+    m_trayIcon = std::make_unique<TrayIcon>();
+    m_trayIcon->setCapturing(m_sniffer->isSniffing());
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, m_trayIcon.get(), &TrayIcon::setCapturing);
+    // Emitted on the capture thread; the tray icon lives on the main thread.
+    connect(m_appController.get(), &AppController::callAnnounced, m_trayIcon.get(), &TrayIcon::setLastCaller,
+            Qt::QueuedConnection);
+    connect(m_trayIcon.get(), &TrayIcon::showWindowRequested, this, &UserInterface::showMainWindow);
+    connect(m_trayIcon.get(), &TrayIcon::captureRequested, m_sniffer.get(), &QVL_Sniffer::capture);
+    connect(m_trayIcon.get(), &TrayIcon::quitRequested, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    m_trayIcon->show();
+    m_prefsWindow->setTrayAvailable(true);
+    updateQuitOnLastWindowClosed();
+}
+
+bool UserInterface::keepsRunningInTray() const {
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() && QVL_Preferences::keepRunningInTray();
+}
+
+void UserInterface::updateQuitOnLastWindowClosed() {
+    QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
+}
+
+void UserInterface::showMainWindow() {
+    m_mainWindow->show();
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
 
 QVL_LoggingScrollView *UserInterface::logView() const {
     return m_mainWindow->logView();
