@@ -121,5 +121,8 @@ inline void setPhoneFormats(const QStringList &value) {
 [[nodiscard]] inline bool showNotification() {
     return readBool(Key::showNotification);
 }
+[[nodiscard]] inline bool keepRunningInTray() {
+    return readBool(Key::keepRunningInTray);
+}
 
 } // namespace QVL_Preferences
