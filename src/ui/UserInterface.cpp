@@ -19,7 +19,9 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -34,8 +36,11 @@ UserInterface::UserInterface(QObject *parent)
         window->raise();
         window->activateWindow();
     };
-    connect(m_appController.get(), &AppController::mainWindowWanted, this,
-            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::mainWindowWanted, this, [this, bringForward] {
+        if (m_startsInTray && QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        bringForward(m_mainWindow.get());
+    });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -54,6 +59,17 @@ UserInterface::UserInterface(QObject *parent)
     m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
+
+    // Dropped frames stay in the window's status line until the next capture starts, beside the log
+    // entry that says the same.
+    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
+            [this](const QVL_Sniffer::Statistics &statistics) {
+                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
+            });
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (sniffing)
+            m_mainWindow->statusBar()->clearMessage();
+    });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
@@ -79,10 +95,13 @@ UserInterface::UserInterface(QObject *parent)
 
     m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
     m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        createTrayIcon();
-    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
-    updateQuitOnLastWindowClosed();
+    // The icon is made even when no tray is there yet: a panel that starts after the monitor (both
+    // started at login) takes it up when it comes. Whether closing the window quits follows the
+    // tray's coming and going.
+    createTrayIcon();
+    auto *trayWatch = new QTimer(this);
+    connect(trayWatch, &QTimer::timeout, this, &UserInterface::updateQuitOnLastWindowClosed);
+    trayWatch->start(5000);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
         if (keepsRunningInTray())
             m_trayIcon->tellStillRunning();
@@ -113,7 +132,6 @@ void UserInterface::createTrayIcon() {
         QCoreApplication::quit();
     });
     m_trayIcon->show();
-    m_prefsWindow->setTrayAvailable(true);
     updateQuitOnLastWindowClosed();
 }
 
@@ -122,6 +140,7 @@ bool UserInterface::keepsRunningInTray() const {
 }
 
 void UserInterface::updateQuitOnLastWindowClosed() {
+    m_prefsWindow->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
     QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
 }
 
