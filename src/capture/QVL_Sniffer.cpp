@@ -4,6 +4,7 @@
 #include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
+#include "QVL_Preferences.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_UserDefaults.h"
@@ -119,7 +120,7 @@ QString QVL_Sniffer::selectedNetworkInterface() const {
     if (m_interfaceOverride)
         return *m_interfaceOverride;
     if (!m_hasNetworkInterfacePopUp) {
-        const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+        const QString stored = QVL_Preferences::networkInterface();
         // Every interface has an entry in the address list, with or without an address.
         const std::optional<std::vector<QVL_InterfaceAddress>> addresses =
             m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList();
@@ -175,7 +176,7 @@ void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
     // The command line's interface; else the stored one; else, while the stored one does not exist
     // here (the registered "en1" never does on Linux), the interface of the default route. The
     // stored value is left alone until the user chooses.
-    QString wanted = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+    QString wanted = QVL_Preferences::networkInterface();
     if (m_interfaceOverride)
         wanted = *m_interfaceOverride;
     else if (!listed(wanted))
@@ -245,7 +246,7 @@ void QVL_Sniffer::networkInterfaceChosen(int index) {
         delegate->updateLoggingHighlightWithMyAddress(
             QVL_NSStringAdditions::desuffix(address, QStringLiteral(")")));
     }
-    QVL_UserDefaults::writeDefault(chosen, QStringLiteral("networkInterface"));
+    QVL_Preferences::setNetworkInterface(chosen);
     if (commandLineShown)
         loadNetworkInterfacePopUpButton();
 }
@@ -254,9 +255,9 @@ void QVL_Sniffer::awakeFromNib() {
     // The preferences window edits the same choice as the pop-up: each shows the other's change.
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             [this](const QString &key) {
-                if (key != QLatin1String("networkInterface"))
+                if (QVL_Preferences::keyNamed(key) != QVL_Preferences::Key::networkInterface)
                     return;
-                const QString stored = QVL_UserDefaults::readDefault(key).toString();
+                const QString stored = QVL_Preferences::networkInterface();
                 const bool shown = m_selectedNetworkInterfaceIndex >= 0 &&
                                    m_selectedNetworkInterfaceIndex < m_networkInterfacesArray.size() &&
                                    m_networkInterfacesArray.at(m_selectedNetworkInterfaceIndex) == stored;
