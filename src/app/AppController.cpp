@@ -84,6 +84,10 @@ void AppController::awakeFromNib() {
         connect(m_sniffer, &QVL_Sniffer::sniffingChanged, m_sleepWatcher.get(),
                 &QVL_SleepWatcher::setCapturing);
         m_sleepWatcher->setCapturing(m_sniffer->isSniffing());
+        connect(m_sniffer, &QVL_Sniffer::framesDropped, this,
+                [this](const QVL_Sniffer::Statistics &statistics) {
+                    log(QVL_Sniffer::droppedFramesText(statistics));
+                });
     }
 
     setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));

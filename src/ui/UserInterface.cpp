@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -58,6 +59,17 @@ UserInterface::UserInterface(QObject *parent)
     m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
+
+    // Dropped frames stay in the window's status line until the next capture starts, beside the log
+    // entry that says the same.
+    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
+            [this](const QVL_Sniffer::Statistics &statistics) {
+                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
+            });
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (sniffing)
+            m_mainWindow->statusBar()->clearMessage();
+    });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
