@@ -159,7 +159,7 @@ public:
     // What capture() starts: a saved capture file named on the command line, else the interface.
     [[nodiscard]] std::optional<QString> captureFile() const { return m_captureFile; }
     void setCaptureFile(const std::optional<QString> &path) { m_captureFile = path; }
-    // Stops a running capture and empties the packet tables.
+    // Stops a running capture. (The controller keeps no packets, so there is nothing to empty.)
     void clear();
 
     // The delegate half of the hand-off of one packet, on the capture thread.
