@@ -333,9 +333,11 @@ bool isEqualToStringIgnoringCase(const QString &receiver, const std::optional<QS
 }
 
 std::weak_ordering stringAsNumberSort(const QString &receiver, const QString &other) {
-    // A collator is not safe to share between threads; one per thread is cheap to keep.
+    // A collator is not safe to share between threads; one per thread is cheap to keep. The order
+    // is the default Unicode one, not the user's language's; the "C" locale's collator would
+    // compare digit runs as text.
     thread_local const QCollator collator = [] {
-        QCollator c;
+        QCollator c{QLocale(QLocale::English)};
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setIgnorePunctuation(false);
