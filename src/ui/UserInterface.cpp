@@ -7,10 +7,13 @@
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_PopUpButton.h"
 #include "QVL_Sniffer.h"
+#include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
+#include "QVL_WindowFrames.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -19,9 +22,17 @@ UserInterface::UserInterface(QObject *parent)
     , m_mainWindow(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
     , m_appController(std::make_unique<AppController>())
-    , m_sniffer(std::make_unique<QVL_Sniffer>()) {
-    m_appController->setMainWindow(m_mainWindow.get());
-    m_appController->setPrefsWindow(m_prefsWindow.get());
+    , m_sniffer(std::make_unique<QVL_Sniffer>())
+    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get())) {
+    const auto bringForward = [](QWidget *window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    connect(m_appController.get(), &AppController::mainWindowWanted, this,
+            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::prefsWindowWanted, this,
+            [this, bringForward] { bringForward(m_prefsWindow.get()); });
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
     m_appController->setLogTextView(m_mainWindow->logView());
     m_appController->setSniffer(m_sniffer.get());
@@ -30,23 +41,17 @@ UserInterface::UserInterface(QObject *parent)
     m_captureButton->setObjectName(QStringLiteral("captureButton"));
     m_mainWindow->captureControls()->addWidget(m_captureButton);
     m_sniffer->setDelegate(m_appController.get());
-    m_sniffer->setCaptureButton(m_captureButton);
-    connect(m_captureButton, &QPushButton::clicked, m_sniffer.get(), &QVL_Sniffer::capture);
+    m_snifferControls->setCaptureButton(m_captureButton);
 
     m_networkInterfacePopUpButton = new QVL_PopUpButton(m_mainWindow.get());
     m_networkInterfacePopUpButton->setObjectName(QStringLiteral("networkInterfacePopUpButton"));
     m_networkInterfacePopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
                                                   m_networkInterfacePopUpButton);
-    m_sniffer->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
-    connect(m_networkInterfacePopUpButton, &QComboBox::activated, m_sniffer.get(),
-            [this] { m_sniffer->networkInterfaceChosen(m_networkInterfacePopUpButton); });
+    m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
-    connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
-        m_prefsWindow->show();
-        m_prefsWindow->raise();
-        m_prefsWindow->activateWindow();
-    });
+    connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
+            [this, bringForward] { bringForward(m_prefsWindow.get()); });
 
     for (const QString &key : PreferencesWindow::colorKeys())
         applyColor(key);
@@ -58,7 +63,7 @@ UserInterface::UserInterface(QObject *parent)
 
     for (QWidget *window :
          {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
-        QVL_UserDefaults::positionWindowOnLaunch(window);
+        QVL_WindowFrames::positionWindowOnLaunch(window);
         window->installEventFilter(this);
     }
 }
@@ -77,7 +82,7 @@ void UserInterface::awake() {
 bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Close) {
         if (auto *window = qobject_cast<QWidget *>(watched); window && window->isVisible())
-            QVL_UserDefaults::saveWindowFrame(window);
+            QVL_WindowFrames::saveWindowFrame(window);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@ class MainWindow;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
 class QVL_Sniffer;
+class QVL_SnifferControls;
 class QPushButton;
 class QComboBox;
 
@@ -43,6 +44,8 @@ private:
     std::unique_ptr<AppController> m_appController;
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
-    QPushButton *m_captureButton = nullptr; // owned by the main window
+    // After the sniffer, so it goes first: it keeps the sniffer and the window's controls in step.
+    std::unique_ptr<QVL_SnifferControls> m_snifferControls;
+    QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
 };
