@@ -1,20 +1,11 @@
 // Reads arbitrary text as Base64. Whatever decodes must encode back to the same letters (less
 // any bits the last group carried past its bytes), and every text survives an encode and decode.
+#include "FuzzCheck.h"
 #include "QVL_StringCodecs.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));

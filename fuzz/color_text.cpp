@@ -1,19 +1,14 @@
 // Reads arbitrary text as a hexadecimal colour, a list of numbers and a dictionary entry: every
 // colour that comes out is valid with components in 0-1, and a hexadecimal colour reads back from
 // its own hexadecimal form.
+#include "FuzzCheck.h"
 #include "QVL_ColorUtilities.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 void checkComponents(const QColor &color) {
     check(color.isValid() && color.spec() == QColor::Rgb);

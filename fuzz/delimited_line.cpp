@@ -1,18 +1,13 @@
 // Parses arbitrary lines as CSV and TSV, and with a delimiter taken from the input itself (the
 // first byte says how long it is, the empty one included).
+#include "FuzzCheck.h"
 #include "QVL_DelimitedLine.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 void parse(const QString &line, const QString &delimiter) {
     const QStringList fields =

@@ -1,20 +1,11 @@
 // Reads arbitrary text as hexadecimal pairs, and checks that any text of units up to FF comes
 // back from its hexadecimal form unchanged.
+#include "FuzzCheck.h"
 #include "QVL_StringCodecs.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));

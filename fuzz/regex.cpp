@@ -1,21 +1,12 @@
 // Matches arbitrary patterns against arbitrary texts (the first byte says where the pattern ends):
 // every range lies inside the text and is what the list holds, and finding all matches ends.
+#include "FuzzCheck.h"
 #include "QVL_StringRegex.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 #include <regex.h>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > 4096)

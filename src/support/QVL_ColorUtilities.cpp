@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -46,6 +47,16 @@ QImage transparentImage(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
+}
+
+// Opaque colours of the given red, green and blue, then black and white.
+QList<QColor> labelTable(std::initializer_list<std::array<double, 3>> components) {
+    QList<QColor> colors;
+    for (const auto &[red, green, blue] : components)
+        colors.append(calibratedColor(red, green, blue, 1));
+    colors.append(QColor(Qt::black));
+    colors.append(QColor(Qt::white));
+    return colors;
 }
 
 // Keeps a pattern tile to a size that any display can take.
@@ -164,17 +175,15 @@ QColor sourceListBackgroundColor() {
 }
 
 QList<QColor> standardLabelColorArray() {
-    static const QList<QColor> colors = {calibratedColor(0.933, 0.687, 0.544, 1),
-                                         calibratedColor(0.966, 0.827, 0.509, 1),
-                                         calibratedColor(0.979, 0.933, 0.447, 1),
-                                         calibratedColor(0.756, 0.981, 0.552, 1),
-                                         calibratedColor(0.714, 0.832, 0.977, 1),
-                                         calibratedColor(0.914, 0.719, 0.974, 1),
-                                         calibratedColor(0.955, 0.863, 0.940, 1),
-                                         calibratedColor(0.779, 0.815, 0.856, 1),
-                                         calibratedColor(0.776, 0.776, 0.776, 1),
-                                         QColor(Qt::black),
-                                         QColor(Qt::white)};
+    static const QList<QColor> colors = labelTable({{0.933, 0.687, 0.544},
+                                                    {0.966, 0.827, 0.509},
+                                                    {0.979, 0.933, 0.447},
+                                                    {0.756, 0.981, 0.552},
+                                                    {0.714, 0.832, 0.977},
+                                                    {0.914, 0.719, 0.974},
+                                                    {0.955, 0.863, 0.940},
+                                                    {0.779, 0.815, 0.856},
+                                                    {0.776, 0.776, 0.776}});
     return colors;
 }
 
@@ -184,15 +193,13 @@ QStringList standardLabelColorNamesArray() {
 }
 
 QList<QColor> standardLabelColorYosemiteArray() {
-    static const QList<QColor> colors = {calibratedColor(0.984, 0.286, 0.290, 1),
-                                         calibratedColor(0.890, 0.498, 0.204, 1),
-                                         calibratedColor(0.957, 0.706, 0.220, 1),
-                                         calibratedColor(0.224, 0.698, 0.247, 1),
-                                         calibratedColor(0.216, 0.596, 0.875, 1),
-                                         calibratedColor(0.753, 0.369, 0.855, 1),
-                                         calibratedColor(0.576, 0.576, 0.588, 1),
-                                         QColor(Qt::black),
-                                         QColor(Qt::white)};
+    static const QList<QColor> colors = labelTable({{0.984, 0.286, 0.290},
+                                                    {0.890, 0.498, 0.204},
+                                                    {0.957, 0.706, 0.220},
+                                                    {0.224, 0.698, 0.247},
+                                                    {0.216, 0.596, 0.875},
+                                                    {0.753, 0.369, 0.855},
+                                                    {0.576, 0.576, 0.588}});
     return colors;
 }
 

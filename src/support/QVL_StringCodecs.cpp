@@ -40,10 +40,16 @@ int base64Value(char byte) {
 QString convertToHex(const QString &receiver) {
     if (isBlankString(receiver))
         return receiver;
+    static constexpr char digits[] = "0123456789ABCDEF";
     QString result;
     result.reserve(receiver.size() * 2);
-    for (const QChar unit : receiver)
-        result.append(QString::asprintf("%02X", unsigned(unit.unicode())));
+    for (const QChar unit : receiver) {
+        const char16_t code = unit.unicode();
+        if (code > 0xFF)
+            result.append(QString::number(code, 16).toUpper());
+        else
+            result.append(QLatin1Char(digits[code >> 4])).append(QLatin1Char(digits[code & 0xF]));
+    }
     return result;
 }
 
