@@ -67,13 +67,20 @@ void AppController::awakeFromNib() {
 
     if (QVL_Preferences::firstRun()) {
         emit prefsWindowWanted();
-        QVL_Preferences::setFirstRun(false);
+        // Never written by the program over a damaged file: that would put the user's file aside
+        // before they changed anything.
+        if (!QVL_UserDefaults::preferencesFileIsDamaged())
+            QVL_Preferences::setFirstRun(false);
     }
 
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             &AppController::defaultChanged);
 
     log(localizedString("Talvenna SIP Monitor launched."));
+
+    logPreferencesProblems();
+    connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::problemsReported, this,
+            &AppController::logPreferencesProblems);
 
     if (!m_skipsStartOnLaunch && QVL_Preferences::startOnLaunch())
         scheduleCapture();
@@ -142,6 +149,12 @@ QString AppController::deviceName() const {
             return m_deviceName;
     }
     return QVL_Preferences::deviceName();
+}
+
+void AppController::logPreferencesProblems() {
+    const QStringList problems = QVL_UserDefaults::takeReportedProblems();
+    for (const QString &problem : problems)
+        log(problem);
 }
 
 void AppController::log(const QString &text) {

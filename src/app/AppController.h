@@ -75,6 +75,8 @@ public:
 
     // One date-stamped line in the log; callable from any thread.
     void log(const QString &text);
+    // What went wrong with the preferences files, said in the log.
+    void logPreferencesProblems();
     void toggleControls(bool idle) override;
 
     // Call detection, on the capture thread.

@@ -1,6 +1,7 @@
 #include "QVL_UserDefaults.h"
 
 #include "QVL_Archive.h"
+#include "QVL_IniSalvage.h"
 #include "QVL_IniValueCodec.h"
 #include "QVL_TimeZoneCountry.h"
 
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace QVL_IniValueCodec;
 
@@ -110,12 +113,123 @@ struct Store {
     QString folder;                 // the config folder the settings below were opened for
     std::unique_ptr<QSettings> app; // null while the application's file is damaged
     std::unique_ptr<QSettings> global;
+    // While the application's file is damaged: what could be read of it, from a private copy.
+    std::unique_ptr<QTemporaryDir> salvageFolder;
+    std::unique_ptr<QSettings> salvaged;
+    std::unique_ptr<QTemporaryDir> globalSalvageFolder;
+    QStringList problems; // said, not yet taken by the window
     QVL_UserDefaults::TimeZoneSources timeZoneSources;
 };
 
 Store &store() {
     static Store instance;
     return instance;
+}
+
+constexpr qsizetype maxPreferencesFileSize = 4 * 1024 * 1024;
+constexpr qsizetype maxNamedLines = 20;
+constexpr qsizetype maxPendingProblems = 200;
+
+// With the lock held. Said once, on standard error and (through takeReportedProblems) in the
+// window's log.
+void report(Store &s, const QString &text) {
+    logError(text);
+    if (s.problems.size() < maxPendingProblems)
+        s.problems.append(text);
+    // Queued: whoever listens may read preferences, and this lock is held.
+    if (auto *receiver = QVL_UserDefaults::changeNotifier())
+        QMetaObject::invokeMethod(
+            receiver, [receiver] { emit receiver->problemsReported(); }, Qt::QueuedConnection);
+}
+
+// With the lock held. The bytes of a file that exists, or none when it cannot be read.
+std::optional<QByteArray> readBounded(const QString &path, QString *problem) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxPreferencesFileSize + 1);
+    if (bytes.size() > maxPreferencesFileSize) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(maxPreferencesFileSize);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// With the lock held. Opens a preferences file; when Qt cannot parse it, reads every line that
+// can be read from a private copy and names each line left out. damaged is set when the file
+// cannot be used as it stands; the returned settings (possibly over the copy) are null only when
+// nothing of it can be read.
+std::unique_ptr<QSettings> openReadingWhatCan(Store &s, const QString &path, bool *damaged,
+                                              std::unique_ptr<QTemporaryDir> *copyFolder) {
+    *damaged = false;
+    QString problem;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return openSettings(path, &problem);
+    if (!info.isFile()) {
+        *damaged = true;
+        report(s, QStringLiteral("Preferences error: %1 is not a file. The defaults apply.").arg(path));
+        return nullptr;
+    }
+    const std::optional<QByteArray> bytes = readBounded(path, &problem);
+    if (!bytes) {
+        *damaged = true;
+        report(
+            s,
+            QStringLiteral("Preferences error: cannot read %1 (%2). The defaults apply.").arg(path, problem));
+        return nullptr;
+    }
+    // Qt's reader takes some bad lines silently (a byte-order mark becomes part of a name) and
+    // drops the whole file for others, so every line is looked at first.
+    const QVL_IniSalvage::Result salvage = QVL_IniSalvage::salvage(*bytes);
+    if (salvage.skipped.isEmpty()) {
+        if (auto settings = openSettings(path, &problem))
+            return settings;
+    }
+    *damaged = true;
+    for (qsizetype i = 0; i < salvage.skipped.size() && i < maxNamedLines; ++i)
+        report(s, QStringLiteral("Preferences error: line %1 of %2 was skipped: %3.")
+                      .arg(salvage.skipped.at(i).number)
+                      .arg(path, salvage.skipped.at(i).reason));
+    if (salvage.skipped.size() > maxNamedLines)
+        report(s, QStringLiteral("Preferences error: %1 more lines of %2 were skipped.")
+                      .arg(salvage.skipped.size() - maxNamedLines)
+                      .arg(path));
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!folder->isValid()) {
+        report(s, QStringLiteral("Preferences error: no room to read %1. The defaults apply.").arg(path));
+        return nullptr;
+    }
+    const QString copyPath = folder->filePath(QStringLiteral("readable.conf"));
+    {
+        QFile copy(copyPath);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(salvage.text) != salvage.text.size()) {
+            report(s, QStringLiteral("Preferences error: no room to read %1. The defaults apply.").arg(path));
+            return nullptr;
+        }
+    }
+    auto settings = std::make_unique<QSettings>(copyPath, QSettings::IniFormat);
+    settings->moveToThread(nullptr);
+    (void)settings->allKeys();
+    if (settings->status() != QSettings::NoError)
+        report(s, QStringLiteral("Preferences error: some values of %1 could not be read.").arg(path));
+    *copyFolder = std::move(folder);
+    return settings;
+}
+
+// With the lock held. The first name free beside the file: every damaged copy is kept.
+QString freeDamagedName(const QString &path) {
+    const QString first = path + QStringLiteral(".damaged");
+    if (!QFileInfo::exists(first) && !QFileInfo(first).isSymLink())
+        return first;
+    for (int n = 2; n < 100000; ++n) {
+        const QString candidate = first + QLatin1Char('-') + QString::number(n);
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
+    return {};
 }
 
 // With the lock held.
@@ -125,13 +239,27 @@ void ensureOpen(Store &s) {
         return;
     s.opened = true;
     s.folder = folder;
-    QString problem;
-    s.app = openSettings(appFilePath(folder), &problem);
-    if (!s.app)
-        logError(problem);
-    s.global = openSettings(globalFilePath(folder), &problem);
-    if (!s.global)
-        logError(problem);
+    s.app.reset();
+    s.salvaged.reset();
+    s.salvageFolder.reset();
+    s.global.reset();
+    s.globalSalvageFolder.reset();
+    const QString appPath = appFilePath(folder);
+    bool damaged = false;
+    std::unique_ptr<QTemporaryDir> copyFolder;
+    auto app = openReadingWhatCan(s, appPath, &damaged, &copyFolder);
+    if (!damaged) {
+        s.app = std::move(app);
+    } else {
+        s.salvaged = std::move(app);
+        s.salvageFolder = std::move(copyFolder);
+        report(s, QStringLiteral("Preferences error: %1 is damaged; what could be read is used. The file is "
+                                 "left as it is until you change a preference; it is then kept as %2.")
+                      .arg(appPath, freeDamagedName(appPath)));
+    }
+    const QString globalPath = globalFilePath(folder);
+    // The global file is only read here: what could be read of it is all there is to do.
+    s.global = openReadingWhatCan(s, globalPath, &damaged, &s.globalSalvageFolder);
 }
 
 // With the lock held. A damaged file is kept beside the new one rather than overwritten, so
@@ -141,21 +269,35 @@ bool prepareWrite(Store &s) {
     if (s.app)
         return true;
     const QString path = appFilePath(s.folder);
-    const QString aside = path + QStringLiteral(".damaged");
-    if (QFileInfo(aside).isDir())
-        QDir(aside).removeRecursively();
-    else
-        QFile::remove(aside);
-    if (!QFile::rename(path, aside)) {
-        logError(QStringLiteral("cannot set the damaged %1 aside").arg(path));
-        return false;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        // Never over an earlier copy: rename refuses a name that exists.
+        const QString aside = freeDamagedName(path);
+        if (aside.isEmpty() || !QFile::rename(path, aside)) {
+            report(s, QStringLiteral("Preferences error: cannot keep the damaged %1 aside, so your change "
+                                     "is not saved.")
+                          .arg(path));
+            return false;
+        }
+        report(s, QStringLiteral("Preferences error: the damaged preferences file was kept as %1; your "
+                                 "preferences are saved in a new %2, with what could be read of the old one.")
+                      .arg(aside, path));
+    }
+    // What could be read of the damaged file carries over, so that nothing readable is lost.
+    if (s.salvaged) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!QFile::copy(s.salvaged->fileName(), path))
+            report(s, QStringLiteral("Preferences error: cannot carry the readable preferences over to %1.")
+                          .arg(path));
     }
     QString problem;
     s.app = openSettings(path, &problem);
     if (!s.app) {
-        logError(problem);
+        report(s, QStringLiteral("Preferences error: %1.").arg(problem));
         return false;
     }
+    s.salvaged.reset();
+    s.salvageFolder.reset();
     return true;
 }
 
@@ -170,7 +312,7 @@ void flush(QSettings &settings) {
 QVariant lookup(Store &s, const QString &key) {
     ensureOpen(s);
     const QVariant registered = s.registered.value(key);
-    for (const QSettings *settings : {s.app.get(), s.global.get()}) {
+    for (const QSettings *settings : {s.app ? s.app.get() : s.salvaged.get(), s.global.get()}) {
         if (!settings)
             continue;
         const QVariant value = storedValue(*settings, key);
@@ -365,7 +507,7 @@ QVariantMap QVL_UserDefaults::allDefaults() {
     const QMutexLocker locker(&s.lock);
     ensureOpen(s);
     QVariantMap all = s.registered;
-    for (const QSettings *settings : {s.global.get(), s.app.get()}) {
+    for (const QSettings *settings : {s.global.get(), s.app ? s.app.get() : s.salvaged.get()}) {
         if (!settings)
             continue;
         const QVariantMap stored = storedValues(*settings);
@@ -426,7 +568,24 @@ void QVL_UserDefaults::resetDefaults() {
     const QMutexLocker locker(&s.lock);
     s.opened = false;
     s.app.reset();
+    s.salvaged.reset();
+    s.salvageFolder.reset();
     s.global.reset();
+    s.globalSalvageFolder.reset();
+    s.problems.clear();
+}
+
+bool QVL_UserDefaults::preferencesFileIsDamaged() {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    ensureOpen(s);
+    return !s.app;
+}
+
+QStringList QVL_UserDefaults::takeReportedProblems() {
+    Store &s = store();
+    const QMutexLocker locker(&s.lock);
+    return std::exchange(s.problems, {});
 }
 
 void QVL_UserDefaults::updateValue(const QVariant &value, const QString &key) {

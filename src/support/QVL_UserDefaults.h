@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -19,6 +20,8 @@ public:
     using QObject::QObject;
 signals:
     void defaultChanged(const QString &key);
+    // Something went wrong with the preferences files; takeReportedProblems says what. Queued.
+    void problemsReported();
 };
 
 // The single door to the user's preferences: typed reads and writes by key over QSettings (INI,
@@ -74,6 +77,14 @@ public:
     // Maintenance and utilities
     static void synchronizeDefaults();
     static void resetDefaults();
+    // Whether the application's file could not be used as it stands (damaged, unreadable, not a
+    // file). Its readable lines are used, and it is left as it is until a value is written: the
+    // program writes nothing by itself over it. The first write keeps it under a new name
+    // (.damaged, .damaged-2, ...; none is ever removed) and starts a new file from what was read.
+    [[nodiscard]] static bool preferencesFileIsDamaged();
+    // Every problem with the preferences files said since the last call, once each ("Preferences
+    // error: ..."), for the window's log; each was also written to standard error.
+    [[nodiscard]] static QStringList takeReportedProblems();
     static void updateValue(const QVariant &value, const QString &key);
     [[nodiscard]] static QVariant plistValueFromMain(const QString &key);
     [[nodiscard]] static QVariant plistValue(const QString &key);

@@ -15,6 +15,9 @@ QString windowFrameKey(const QWidget *window) {
 void saveWindowFrame(const QWidget *window) {
     if (!window || window->objectName().isEmpty())
         return;
+    // A frame is not the user's change: it must not set a damaged preferences file aside.
+    if (QVL_UserDefaults::preferencesFileIsDamaged())
+        return;
     QVL_UserDefaults::writeDefault(window->saveGeometry(), windowFrameKey(window));
 }
 

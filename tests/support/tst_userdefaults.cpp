@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -64,8 +66,9 @@ private slots:
     void damagedArchive();
     void transformer();
 
-    void damagedFileGivesDefaults_data();
-    void damagedFileGivesDefaults();
+    void damagedFileIsReadKeptAndSaid_data();
+    void damagedFileIsReadKeptAndSaid();
+    void unreadableFileIsLeftAlone();
     void hugeListInFileDoesNotExhaustMemory();
     void storeFollowsConfigFolder();
 
@@ -387,52 +390,174 @@ void TestUserDefaults::transformer() {
         QStringLiteral("QVL_NSKeyedUnarchiveFromDataTransformer")));
 }
 
-void TestUserDefaults::damagedFileGivesDefaults_data() {
-    QTest::addColumn<QString>("fixture");
-    QTest::newRow("unterminated section") << QStringLiteral("unterminated-section.conf");
-    QTest::newRow("random bytes") << QStringLiteral("random-bytes.conf");
-    QTest::newRow("binary garbage") << QStringLiteral("binary-garbage.conf");
-    QTest::newRow("folder in the file's place") << QString();
+namespace {
+
+// Warnings said on standard error while it lives.
+class WarningCapture {
+public:
+    WarningCapture() {
+        s_lines.clear();
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg)
+                    s_lines.append(text);
+            });
+    }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    Q_DISABLE_COPY_MOVE(WarningCapture)
+    static QStringList lines() { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+qsizetype countContaining(const QStringList &lines, const QString &part) {
+    return std::count_if(lines.cbegin(), lines.cend(),
+                         [&](const QString &line) { return line.contains(part); });
 }
 
-void TestUserDefaults::damagedFileGivesDefaults() {
-    QFETCH(QString, fixture);
+} // namespace
+
+void TestUserDefaults::damagedFileIsReadKeptAndSaid_data() {
+    QTest::addColumn<QByteArray>("contents"); // empty: a folder in the file's place
+    QTest::addColumn<QString>("networkInterface");
+    QTest::addColumn<bool>("shouldLog");
+    QTest::addColumn<QList<int>>("namedLines"); // {-1}: some lines, which ones depends on the bytes
+
+    const QByteArray tail("shouldLog=true\n");
+    QTest::newRow("line without =") << QByteArray("[General]\nnetworkInterface=eth7\nno equals sign here\n" +
+                                                  tail)
+                                    << QStringLiteral("eth7") << true << QList<int>{3};
+    QTest::newRow("byte-order mark first") << QByteArray("\xEF\xBB\xBFnetworkInterface=eth7\n" + tail)
+                                           << QStringLiteral("eth7") << true << QList<int>{1};
+    QTest::newRow("byte-order mark inside") << QByteArray("networkInterface=eth7\n\xEF\xBB\xBF"
+                                                          "deviceName=x\n" +
+                                                          tail)
+                                            << QStringLiteral("eth7") << true << QList<int>{2};
+    QTest::newRow("CRLF and a bad line")
+        << QByteArray("networkInterface=eth7\r\ngarbage\r\nshouldLog=true\r\n") << QStringLiteral("eth7")
+        << true << QList<int>{2};
+    QTest::newRow("unterminated section") << fileBytes(fixtures + QStringLiteral("unterminated-section.conf"))
+                                          << QStringLiteral("eth7") << true << QList<int>{3};
+    QTest::newRow("binary garbage") << fileBytes(fixtures + QStringLiteral("binary-garbage.conf"))
+                                    << QStringLiteral("en1") << false << QList<int>{2, 3};
+    QTest::newRow("binary garbage between good lines")
+        << (QByteArrayLiteral("networkInterface=eth7\n\x01\x02\xFF\xFE\x00\x00\n") + tail)
+        << QStringLiteral("eth7") << true << QList<int>{2};
+    QTest::newRow("random bytes") << fileBytes(fixtures + QStringLiteral("random-bytes.conf"))
+                                  << QStringLiteral("en1") << false << QList<int>{-1};
+    QTest::newRow("folder in the file's place")
+        << QByteArray() << QStringLiteral("en1") << false << QList<int>{};
+}
+
+void TestUserDefaults::damagedFileIsReadKeptAndSaid() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, networkInterface);
+    QFETCH(bool, shouldLog);
+    QFETCH(QList<int>, namedLines);
     const QString path = QVL_UserDefaults::preferencesFilePath();
-    QByteArray original;
-    if (fixture.isEmpty()) {
+    const bool folder = contents.isEmpty();
+    if (folder)
         QVERIFY(QDir().mkpath(path));
-    } else {
-        original = fileBytes(fixtures + fixture);
-        QVERIFY(!original.isEmpty());
-        writeFile(path, original);
-    }
-
-    expectError();
-    QVL_UserDefaults::registerDefaults(
-        {{QStringLiteral("networkInterface"), QStringLiteral("en1")}, {QStringLiteral("shouldLog"), false}});
-    QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
-             QStringLiteral("en1"));
-    QCOMPARE(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")), false);
-    QCOMPARE(QVL_UserDefaults::allDefaults().value(QStringLiteral("networkInterface")).toString(),
-             QStringLiteral("en1"));
-
-    // Reads, a flush and a removal leave the damaged file as it is.
-    QVL_UserDefaults::synchronizeDefaults();
-    QVL_UserDefaults::removeDefault(QStringLiteral("networkInterface"));
-    if (fixture.isEmpty())
-        QVERIFY(QFileInfo(path).isDir());
     else
-        QCOMPARE(fileBytes(path), original);
+        writeFile(path, contents);
 
-    // A value written replaces it, and the damaged one is kept beside it.
-    QVL_UserDefaults::writeDefault(QStringLiteral("eth0"), QStringLiteral("networkInterface"));
+    QStringList said;
+    {
+        const WarningCapture warnings;
+        QVL_UserDefaults::registerDefaults({{QStringLiteral("networkInterface"), QStringLiteral("en1")},
+                                            {QStringLiteral("shouldLog"), false},
+                                            {QStringLiteral("firstRun"), true}});
+        // What is read: every line that could be.
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 networkInterface);
+        QCOMPARE(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")), shouldLog);
+        QCOMPARE(QVL_UserDefaults::allDefaults().value(QStringLiteral("networkInterface")).toString(),
+                 networkInterface);
+        QVERIFY(QVL_UserDefaults::preferencesFileIsDamaged());
+
+        // What is said: each bad line by its number, once, for the window and on standard error.
+        said = QVL_UserDefaults::takeReportedProblems();
+        QVERIFY(QVL_UserDefaults::takeReportedProblems().isEmpty());
+        for (const QString &problem : said)
+            QCOMPARE(countContaining(warnings.lines(), problem), 1);
+        if (namedLines == QList<int>{-1}) {
+            QVERIFY(countContaining(said, QStringLiteral(" was skipped")) > 0);
+        } else {
+            QCOMPARE(countContaining(said, QStringLiteral(" was skipped")), namedLines.size());
+            for (const int line : namedLines)
+                QCOMPARE(
+                    countContaining(said, QStringLiteral("line %1 of %2 was skipped").arg(line).arg(path)),
+                    1);
+        }
+        QCOMPARE(countContaining(said, QStringLiteral("it is then kept as %1.damaged.").arg(path)), 1);
+
+        // What is kept: reads, a flush, a removal and reading again write nothing over it.
+        QVL_UserDefaults::synchronizeDefaults();
+        QVL_UserDefaults::removeDefault(QStringLiteral("networkInterface"));
+        (void)QVL_UserDefaults::readBoolDefault(QStringLiteral("firstRun"));
+        if (folder)
+            QVERIFY(QFileInfo(path).isDir());
+        else
+            QCOMPARE(fileBytes(path), contents);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".damaged")));
+        QVERIFY(QVL_UserDefaults::takeReportedProblems().isEmpty());
+
+        // The user's change keeps the damaged file under a new name and carries what was read over.
+        QVL_UserDefaults::writeDefault(QStringLiteral("Desk"), QStringLiteral("deviceName"));
+        said = QVL_UserDefaults::takeReportedProblems();
+        QCOMPARE(countContaining(said, QStringLiteral("kept as %1.damaged;").arg(path)), 1);
+    }
+    if (folder)
+        QVERIFY(QFileInfo(path + QStringLiteral(".damaged")).isDir());
+    else
+        QCOMPARE(fileBytes(path + QStringLiteral(".damaged")), contents);
+    QVERIFY(!QVL_UserDefaults::preferencesFileIsDamaged());
     QVL_UserDefaults::resetDefaults();
+    QVERIFY(!QVL_UserDefaults::preferencesFileIsDamaged());
+    QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("deviceName")).toString(), QStringLiteral("Desk"));
+    QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(), networkInterface);
+    QCOMPARE(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")), shouldLog);
+
+    // A second damage is kept under a name of its own: the first copy stays.
+    const QByteArray second("networkInterface=eth9\nsecond damage\n");
+    if (folder)
+        QVERIFY(QFile::remove(path));
+    writeFile(path, second);
+    {
+        const WarningCapture warnings;
+        QVL_UserDefaults::resetDefaults();
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 QStringLiteral("eth9"));
+        QVL_UserDefaults::writeDefault(QStringLiteral("Desk 2"), QStringLiteral("deviceName"));
+        QCOMPARE(countContaining(QVL_UserDefaults::takeReportedProblems(),
+                                 QStringLiteral("kept as %1.damaged-2;").arg(path)),
+                 1);
+    }
+    QCOMPARE(fileBytes(path + QStringLiteral(".damaged-2")), second);
+    if (folder)
+        QVERIFY(QFileInfo(path + QStringLiteral(".damaged")).isDir());
+    else
+        QCOMPARE(fileBytes(path + QStringLiteral(".damaged")), contents);
+}
+
+void TestUserDefaults::unreadableFileIsLeftAlone() {
+    if (::geteuid() == 0)
+        QSKIP("the super-user reads any file");
+    const QString path = QVL_UserDefaults::preferencesFilePath();
+    writeFile(path, "networkInterface=eth7\n");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    const WarningCapture warnings;
+    QVL_UserDefaults::registerDefaults({{QStringLiteral("networkInterface"), QStringLiteral("en1")}});
     QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
-             QStringLiteral("eth0"));
-    QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("shouldLog")), QVariant(false));
-    QVERIFY(QFileInfo(path).isFile());
-    if (!fixture.isEmpty())
-        QCOMPARE(fileBytes(path + QStringLiteral(".damaged")), original);
+             QStringLiteral("en1"));
+    QVERIFY(QVL_UserDefaults::preferencesFileIsDamaged());
+    QCOMPARE(
+        countContaining(QVL_UserDefaults::takeReportedProblems(), QStringLiteral("cannot read %1").arg(path)),
+        1);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(fileBytes(path), QByteArray("networkInterface=eth7\n"));
 }
 
 void TestUserDefaults::hugeListInFileDoesNotExhaustMemory() {
