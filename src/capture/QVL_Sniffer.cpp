@@ -248,7 +248,6 @@ void QVL_Sniffer::clear() {
     if (isSniffing())
         stopRun(SIGTERM);
     setHelperPID(0);
-    // The packet tables arrive with the table half of the controller; there is nothing to empty yet.
 }
 
 void QVL_Sniffer::stopRun(int signal) {
@@ -459,8 +458,6 @@ void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {
         if (const std::optional<QString> text = packetString(packet))
             delegate->parsePacketString(*text);
     }
-    // With shouldUpdateInterface, the packet tables would take the packet here; they arrive with
-    // the table half of the controller.
 }
 
 std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet) {

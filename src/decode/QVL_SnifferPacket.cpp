@@ -19,7 +19,7 @@
 namespace {
 
 // Starts at -1 so that the first packet is number 0. Atomic so that a stray construction on
-// another thread (a test, the inspector) cannot tear it; it wraps instead of overflowing.
+// another thread (a test, say) cannot tear it; it wraps instead of overflowing.
 std::atomic<qint32> packetCounter{-1};
 
 std::once_flag nameTablesOnce;
