@@ -121,6 +121,10 @@ std::unique_ptr<QVL_SnifferPacket> QVL_SnifferPacket::packetWithBytes(const void
     return packet;
 }
 
+void QVL_SnifferPacket::countSkippedRecords(qint64 records) {
+    packetCounter.fetch_add(qint32(records), std::memory_order_relaxed);
+}
+
 bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) {
     packetCounter.fetch_add(1, std::memory_order_relaxed);
 
