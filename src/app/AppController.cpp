@@ -165,13 +165,16 @@ QString AppController::deviceName() const {
 }
 
 void AppController::log(const QString &text) {
+    log(QVL_LogEntryText::Entry{text, {}, true, QVL_LogEntryText::Kind::message});
+}
+
+void AppController::log(const QVL_LogEntryText::Entry &entry) {
     if (m_logTextView) {
-        m_logTextView->logEntry(text, true);
+        m_logTextView->logEntry(entry);
     } else if (m_printsLog) {
         QMutexLocker locker(&m_printLock);
-        const QByteArray entry =
-            QVL_LogEntryText::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
-        std::fwrite(entry.constData(), 1, std::size_t(entry.size()), stdout);
+        const QByteArray text = QVL_LogEntryText::entryText(entry, QDateTime::currentDateTime()).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         std::fflush(stdout);
     }
 }
@@ -184,7 +187,7 @@ void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isSipDatagramText(packetString))
         return;
     if (shouldLog())
-        log(packetString);
+        log(QVL_LogEntryText::outsideText(packetString));
     if (!CallDetection::isInviteText(packetString))
         return;
 
@@ -200,7 +203,11 @@ void AppController::parsePacketString(const QString &packetString) {
     const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
     if (from.number && !repeated) {
         incomingCallDetected(*from.number, name);
-        log(CallDetection::detectionLogLine(*from.number, name));
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
+            {*from.number, name},
+            true,
+            QVL_LogEntryText::Kind::detection});
     }
     m_lastInviteCallID = std::move(callID);
 }
