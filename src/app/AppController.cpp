@@ -25,7 +25,8 @@
 using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_notification(std::make_unique<CallNotification>()) {}
 
 AppController::~AppController() = default;
 
@@ -54,6 +55,8 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
          QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                      QStringLiteral("+1 (###) ###-####")}},
         {QStringLiteral("showNotification"), true},
+        // Closing the window leaves the monitor in the system tray, where the desktop has one.
+        {QStringLiteral("keepRunningInTray"), true},
     };
 }
 
@@ -81,6 +84,10 @@ void AppController::awakeFromNib() {
         connect(m_sniffer, &QVL_Sniffer::sniffingChanged, m_sleepWatcher.get(),
                 &QVL_SleepWatcher::setCapturing);
         m_sleepWatcher->setCapturing(m_sniffer->isSniffing());
+        connect(m_sniffer, &QVL_Sniffer::framesDropped, this,
+                [this](const QVL_Sniffer::Statistics &statistics) {
+                    log(QVL_Sniffer::droppedFramesText(statistics));
+                });
     }
 
     setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
@@ -223,7 +230,8 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
 
     CompanionChannel::callDetected(announced, name, deviceName());
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
-        CallNotification::show(name, announced);
+        m_notification->show(name, announced);
+    emit callAnnounced(announced, name);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {
