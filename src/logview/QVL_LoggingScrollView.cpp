@@ -434,13 +434,10 @@ void QVL_LoggingScrollView::makeFindBar() {
     auto *shortcut = new QShortcut(QKeySequence::Find, this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, &QVL_LoggingScrollView::showFindBar);
-    // The Delete and Save commands reach the log as clear and save.
+    // The Delete command reaches the log as clear; Save is the window's menu entry.
     auto *deleteCommand = new QShortcut(QKeySequence::Delete, this);
     deleteCommand->setContext(Qt::WidgetWithChildrenShortcut);
     connect(deleteCommand, &QShortcut::activated, this, [this] { clear(); });
-    auto *saveCommand = new QShortcut(QKeySequence::Save, this);
-    saveCommand->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(saveCommand, &QShortcut::activated, this, [this] { save(); });
 }
 
 void QVL_LoggingScrollView::showFindBar() {
@@ -615,7 +612,9 @@ void QVL_LoggingScrollView::takeInbox() {
             entries.push_back(std::move(m_inbox->entries.front()));
             m_inbox->entries.pop_front();
         }
-        m_dropped += std::exchange(m_inbox->dropped, 0);
+        const qint64 droppedOnTheWay = std::exchange(m_inbox->dropped, 0);
+        m_dropped += droppedOnTheWay;
+        m_received += droppedOnTheWay + count;
         more = !m_inbox->entries.empty();
         m_inbox->wakeQueued = more;
     }
@@ -858,6 +857,9 @@ qsizetype QVL_LoggingScrollView::entryCount() const {
 }
 qint64 QVL_LoggingScrollView::droppedEntryCount() const {
     return m_dropped;
+}
+qint64 QVL_LoggingScrollView::receivedEntryCount() const {
+    return m_received;
 }
 qint64 QVL_LoggingScrollView::appendedEntryCount() const {
     return m_removedEntries + qint64(m_entryLines.size());

@@ -128,6 +128,9 @@ public:
     // Entries in the log now, and entries dropped by the limit since the log was made.
     [[nodiscard]] qsizetype entryCount() const;
     [[nodiscard]] qint64 droppedEntryCount() const;
+    // Entries that reached the main thread, whether they went into the store or were dropped on
+    // the way.
+    [[nodiscard]] qint64 receivedEntryCount() const;
 
     // Parts; main thread only.
     [[nodiscard]] QTextEdit *textView() const;
@@ -241,6 +244,7 @@ private:
     bool m_scrollingItself = false;
     qint64 m_dropped = 0;
     qint64 m_removedEntries = 0;
+    qint64 m_received = 0;
     QPointer<QVL_LoggingScrollView> m_mirror;
     QPointer<QVL_LoggingScrollView> m_source;
 };
