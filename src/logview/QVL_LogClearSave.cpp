@@ -130,7 +130,12 @@ void QVL_LoggingScrollView::save() {
         if (files.isEmpty()) {
             return;
         }
-        saveCompleted(files.first(), int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())));
+        // A name typed with the other format's extension is saved in that format.
+        int index = int(extensions().indexOf(QFileInfo(files.first()).suffix().toLower()));
+        if (index < 0) {
+            index = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter()));
+        }
+        saveCompleted(files.first(), index);
     });
     dialog->open();
 }

@@ -133,7 +133,7 @@ void QVL_SplitViewController::addSplitView() {
 }
 
 void QVL_SplitViewController::removeSplitView() {
-    QSplitter *splitter = m_splitView;
+    QWidget *splitter = m_splitView;
     QVL_LoggingScrollView *log = m_loggingScrollView;
     QVL_LoggingScrollView *mirror = m_mirrorLoggingScrollView;
     if (log) {
@@ -172,16 +172,17 @@ bool QVL_SplitViewController::clear(qint64 mark) {
 }
 
 bool QVL_SplitViewController::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_splitView && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && watched == static_cast<QObject *>(m_splitView.data()))
         updateMinimumHeights();
     return QObject::eventFilter(watched, event);
 }
 
 void QVL_SplitViewController::updateMinimumHeights() {
-    if (!m_splitView)
+    QSplitter *split = splitView();
+    if (!split)
         return;
-    const int room = std::max(0, m_splitView->height() - m_splitView->handleWidth());
+    const int room = std::max(0, split->height() - split->handleWidth());
     const int minimum = std::min(kMinimumPaneHeight, room / 2);
-    for (int i = 0; i < m_splitView->count(); ++i)
-        m_splitView->widget(i)->setMinimumHeight(minimum);
+    for (int i = 0; i < split->count(); ++i)
+        split->widget(i)->setMinimumHeight(minimum);
 }

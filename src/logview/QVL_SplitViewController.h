@@ -24,7 +24,7 @@ public:
     // to the top; false, doing nothing, when no split is showing.
     bool clear(qint64 mark);
 
-    [[nodiscard]] QSplitter *splitView() const { return m_splitView; }
+    [[nodiscard]] QSplitter *splitView() const { return qobject_cast<QSplitter *>(m_splitView.data()); }
     [[nodiscard]] QVL_LoggingScrollView *loggingScrollView() const { return m_loggingScrollView; }
     [[nodiscard]] QVL_LoggingScrollView *mirrorLoggingScrollView() const { return m_mirrorLoggingScrollView; }
     void setLoggingScrollView(QVL_LoggingScrollView *view) { m_loggingScrollView = view; }
@@ -40,7 +40,9 @@ private:
     QVL_SplitViewController() = default;
     void updateMinimumHeights();
 
-    QPointer<QSplitter> m_splitView;
+    // Held as a widget: a window that closes while split destroys the split view, and the
+    // controller must not take the dying widget for a splitter.
+    QPointer<QWidget> m_splitView;
     QPointer<QVL_LoggingScrollView> m_loggingScrollView;
     QPointer<QVL_LoggingScrollView> m_mirrorLoggingScrollView;
 };

@@ -1,6 +1,7 @@
 // Clearing and saving the log: the prompt and its remembered choice, entries that come in while
 // it is open, and the saved TXT and RTF files.
 #include "QVL_LoggingScrollView.h"
+#include "QVL_Preferences.h"
 #include "QVL_RtfWriter.h"
 #include "QVL_UserDefaults.h"
 
@@ -172,6 +173,9 @@ void TestLogClearSave::clearPrompt() {
 void TestLogClearSave::promptKeyPerIdentifier() {
     QCOMPARE(QVL_LoggingScrollView::clearPromptKey(QStringLiteral("main log 2")),
              QStringLiteral("org.talvenna.SIPMonitor.promptToClearLog.main-log-2"));
+    // The main log's key is the one the preferences window offers.
+    QCOMPARE(QVL_Preferences::name(QVL_Preferences::Key::promptToClearLog),
+             QVL_LoggingScrollView::clearPromptKey(QString()));
     QVL_LoggingScrollView a;
     QVL_LoggingScrollView b;
     a.setIdentifier(QStringLiteral("main log"));

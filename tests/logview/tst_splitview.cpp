@@ -217,10 +217,10 @@ private slots:
         }
         if (room >= 2 * QVL_SplitViewController::kMinimumPaneHeight) {
             QCOMPARE(split->widget(0)->minimumHeight(), QVL_SplitViewController::kMinimumPaneHeight);
-            // Dragging the divider to the top stops short of the pane's minimum.
-            split->moveSplitter(0, 1);
+            // Pushing the divider to the top or the bottom stops short of the pane's minimum.
+            split->setSizes({0, room});
             QVERIFY(split->sizes().at(0) >= QVL_SplitViewController::kMinimumPaneHeight);
-            split->moveSplitter(split->height(), 1);
+            split->setSizes({room, 0});
             QVERIFY(split->sizes().at(1) >= QVL_SplitViewController::kMinimumPaneHeight);
         }
         QVERIFY(split->sizes().at(0) + split->sizes().at(1) <= split->height());
