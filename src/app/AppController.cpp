@@ -164,14 +164,20 @@ void AppController::toggleControls(bool idle) {
 void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isSipDatagramText(packetString))
         return;
-    if (shouldLog())
-        log(QVL_LogEntryText::outsideText(packetString));
+    // A call is announced before anything is logged: the log entries that belong before the
+    // announcement (the datagram itself, when logging is on) are made right after it, still in
+    // their order. The datagram is outside text, shown as it came.
+    const bool logDatagram = shouldLog();
+    const auto logDatagramNow = [&] {
+        if (logDatagram)
+            log(QVL_LogEntryText::outsideText(packetString));
+    };
     if (!CallDetection::isInviteText(packetString))
-        return;
+        return logDatagramNow();
 
     auto [from, callID] = CallDetection::readInvite(packetString);
     if (from.number && *from.number == QVL_Preferences::extensionName())
-        return; // the user's own call: not logged, not announced, not remembered
+        return logDatagramNow(); // the user's own call: not logged, not announced, not remembered
 
     const QString name = QVL_NSStringAdditions::isBlankString(from.name)
                              ? QVL_Localization::localizedString("Unknown")
@@ -180,11 +186,15 @@ void AppController::parsePacketString(const QString &packetString) {
     const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
     if (from.number && !repeated) {
         incomingCallDetected(*from.number, name);
+        logDatagramNow();
+        // The caller's number and name are outside values: never unescaped, shown as they came.
         log(QVL_LogEntryText::Entry{
             QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
             {*from.number, name},
             true,
             QVL_LogEntryText::Kind::detection});
+    } else {
+        logDatagramNow();
     }
     m_lastInviteCallID = std::move(callID);
 }
