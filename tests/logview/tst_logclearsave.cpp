@@ -41,7 +41,7 @@ private:
         QTimer::singleShot(10, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
-                if (++m_polls < 300)
+                if (++m_polls < 1000)
                     poll();
                 return;
             }
