@@ -271,7 +271,8 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
     reapFinishedRuns();
     const std::optional<QString> path = helperPath();
     if (!path) {
-        m_lastOutcome = {QStringLiteral("no capture helper qvlnetworkmonitor was found"), {}, {}, 0};
+        m_lastOutcome = Outcome{};
+        m_lastOutcome.startError = QStringLiteral("no capture helper qvlnetworkmonitor was found");
         return false;
     }
     QList<QByteArray> encoded;
@@ -295,7 +296,8 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
         qint32 expected = run->placeholder;
         if (m_helperPID.compare_exchange_strong(expected, 0))
             updateControls();
-        m_lastOutcome = {QStringLiteral("cannot start the capture thread"), {}, {}, 0};
+        m_lastOutcome = Outcome{};
+        m_lastOutcome.startError = QStringLiteral("cannot start the capture thread");
         return false;
     }
     m_runs.push_back(run);
