@@ -1,6 +1,6 @@
 // Feeds arbitrary texts to the call detector, as the capture thread would, and checks on every
 // From line that the number read from it is spelt out in the text (literally, or through percent
-// escapes and UTF-8 that arrived one byte per character).
+// escapes), and that the caller it would announce carries no control or bidirectional characters.
 //
 // The first input byte chooses how the rest becomes text: one character per byte as the capture
 // produces it, or raw UTF-16 units (lone surrogates included); and whether a UDP summary line and
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     controller->parsePacketString(text);
 
     // What the detector would take from each From line must be in the text.
-    const QString decoded = CallDetection::decodeHeaderText(text);
+    const QString decoded = CallDetection::decodePercentEscapes(text);
     for (const QString &line : QVL_NSStringAdditions::paragraphs(text)) {
         if (!QVL_NSStringAdditions::hasCaseInsensitivePrefix(line, QStringLiteral("From:")) &&
             !QVL_NSStringAdditions::hasCaseInsensitivePrefix(line, QStringLiteral("f:")))
@@ -82,6 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (fields.number)
             check(fields.number->size() <= line.size());
     }
+    // What would reach the companion and the notification is clean, whichever identity is chosen.
+    const CallDetection::Invite invite = CallDetection::readInvite(text);
+    for (const bool preferAsserted : {false, true}) {
+        const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
+        check(!caller.name.isEmpty() && caller.name.size() <= text.size() + 16);
+        check(CallDetection::cleanText(caller.name) == caller.name);
+        if (caller.number) {
+            check(caller.number->size() <= text.size());
+            check(CallDetection::cleanText(*caller.number) == *caller.number);
+        }
+    }
+    if (invite.refusal)
+        check(!invite.refusal->isEmpty());
+
     // Formatting keeps every digit of the number, in order; the format may add its own.
     const QString number = text.left(64);
     const QString digits = QVL_NSStringAdditions::clean(number, QStringLiteral("1234567890"));

@@ -54,6 +54,10 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
          QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                      QStringLiteral("+1 (###) ###-####")}},
         {QStringLiteral("showNotification"), true},
+        // Who is calling: the network's asserted identity before the From header, and whether
+        // INVITEs this computer sends (the user calling out) are left unannounced.
+        {QStringLiteral("preferAssertedIdentity"), false},
+        {QStringLiteral("ignoreOutgoingCalls"), true},
     };
 }
 
@@ -188,35 +192,64 @@ void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isInviteText(packetString))
         return;
 
-    auto [from, callID] = CallDetection::readInvite(packetString);
-    if (from.number &&
-        *from.number == QVL_UserDefaults::readDefault(QStringLiteral("extensionName")).toString())
+    const CallDetection::Invite invite = CallDetection::readInvite(packetString);
+    const CallDetection::Caller caller = CallDetection::callerOf(
+        invite, QVL_UserDefaults::readBoolDefault(QStringLiteral("preferAssertedIdentity")));
+    const QString extensions = QVL_UserDefaults::readDefault(QStringLiteral("extensionName")).toString();
+    const auto isOwn = [&](const std::optional<QString> &number) {
+        return number && CallDetection::isOwnExtension(*number, extensions);
+    };
+    if (isOwn(caller.number) || (invite.from.number && isOwn(CallDetection::cleanText(*invite.from.number))))
         return; // the user's own call: not logged, not announced, not remembered
 
-    const QString name = QVL_NSStringAdditions::isBlankString(from.name)
-                             ? QVL_Localization::localizedString("Unknown")
-                             : *from.name;
-
-    const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
-    if (from.number && !repeated) {
-        incomingCallDetected(*from.number, name);
-        log(CallDetection::detectionLogLine(*from.number, name));
+    if (invite.refusal) {
+        // A phone answers it with an error and never rings, and it names no call to remember.
+        log(CallDetection::fillPlaceholders("Not announced: a SIP INVITE that a phone would refuse (%@).",
+                                            {*invite.refusal}));
+        return;
     }
-    m_lastInviteCallID = std::move(callID);
+
+    const auto now = std::chrono::steady_clock::now();
+    if (invite.toHasTag) {
+        m_recentCallIDs.seen(*invite.callID, now);
+        log(CallDetection::fillPlaceholders(
+            "Not announced: SIP INVITE from \"%@\" (\"%@\") within a call already under way.",
+            {caller.number.value_or(QString()), caller.name}));
+        return;
+    }
+    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("ignoreOutgoingCalls"))) {
+        const std::optional<QString> source = CallDetection::sourceAddress(packetString);
+        if (source && m_ownAddresses.contains(*source, now)) {
+            if (!m_recentCallIDs.seen(*invite.callID, now))
+                log(CallDetection::fillPlaceholders(
+                    "Not announced: SIP INVITE sent by this computer (%@), a call you make.", {*source}));
+            return;
+        }
+    }
+
+    const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
+    if (caller.number && !repeated) {
+        incomingCallDetected(*caller.number, caller.name);
+        log(CallDetection::detectionLogLine(*caller.number, caller.name));
+    }
 }
 
 void AppController::incomingCallDetected(const QString &number, const QString &name) {
-    QString announced = number;
-    const QString stripPrefix = QVL_UserDefaults::readDefault(QStringLiteral("stripPrefix")).toString();
-    if (!stripPrefix.isEmpty())
-        announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
-    announced.prepend(QVL_UserDefaults::readDefault(QStringLiteral("addPrefix")).toString());
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
-        announced = formatPhoneNumber(announced);
-
-    CompanionChannel::callDetected(announced, name, deviceName());
+    QString announced = CallDetection::cleanText(number);
+    // Prefixes and formats are for numbers a phone dials, not for "anonymous" or a user name.
+    if (CallDetection::looksDialled(announced)) {
+        const QString stripPrefix = QVL_UserDefaults::readDefault(QStringLiteral("stripPrefix")).toString();
+        if (!stripPrefix.isEmpty())
+            announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
+        announced.prepend(QVL_UserDefaults::readDefault(QStringLiteral("addPrefix")).toString());
+        if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
+            announced = formatPhoneNumber(announced);
+        announced = CallDetection::cleanText(announced);
+    }
+    const QString shownName = CallDetection::cleanText(name);
+    CompanionChannel::callDetected(announced, shownName, CallDetection::cleanText(deviceName()));
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
-        CallNotification::show(name, announced);
+        CallNotification::show(shownName, announced);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+#include "OwnAddresses.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
+#include "RecentCallIDs.h"
 
 #include <atomic>
 #include <memory>
@@ -113,5 +115,6 @@ private:
     bool m_hasDeviceNameField = false;
 
     // Touched only on the capture thread.
-    std::optional<QString> m_lastInviteCallID;
+    RecentCallIDs m_recentCallIDs;
+    OwnAddresses m_ownAddresses;
 };

@@ -49,6 +49,8 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     bindBool(ui->shouldLogCheck, QStringLiteral("shouldLog"));
     bindBool(ui->startOnLaunchCheck, QStringLiteral("startOnLaunch"));
     bindBool(ui->showNotificationCheck, QStringLiteral("showNotification"));
+    bindBool(ui->preferAssertedIdentityCheck, QStringLiteral("preferAssertedIdentity"));
+    bindBool(ui->ignoreOutgoingCallsCheck, QStringLiteral("ignoreOutgoingCalls"));
     bindColor(ui->highlight1ColorButton, QStringLiteral("highlight1Color"));
     bindColor(ui->highlight1ErrorColorButton, QStringLiteral("highlight1ErrorColor"));
     bindColor(ui->highlight2ColorButton, QStringLiteral("highlight2Color"));
