@@ -2,9 +2,10 @@
 // From line that the number read from it is spelt out in the text (literally, or through percent
 // escapes), and that the caller it would announce carries no control or bidirectional characters.
 //
-// The first input byte chooses how the rest becomes text: one character per byte as the capture
-// produces it, or raw UTF-16 units (lone surrogates included); and whether a UDP summary line and
-// an INVITE request line go in front, which gets the fuzzer past the first tests at once.
+// The first input byte chooses how the rest becomes text: one character per byte, UTF-8 (as the
+// capture decodes a valid UTF-8 payload), or raw UTF-16 units (lone surrogates included); and
+// whether a UDP summary line (from another host or from this one) and an INVITE request line go in
+// front, which gets the fuzzer past the first tests at once.
 // The session bus points at a socket that does not exist, so announcements go nowhere.
 #include "AppController.h"
 #include "CallDetection.h"
@@ -58,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         text.resize(qsizetype(size / 2));
         for (size_t i = 0; i + 1 < size; i += 2)
             text[qsizetype(i / 2)] = QChar(char16_t(data[i] | (data[i + 1] << 8)));
+    } else if (mode & 4) {
+        text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     } else {
         text = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
     }
     if (mode & 2)
-        text.prepend(
-            QStringLiteral("UDP/IP packet (192.168.1.20:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n"
-                           "INVITE sip:100@192.168.1.10 SIP/2.0\r\n"));
+        text.prepend(QStringLiteral("UDP/IP packet (%1:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n"
+                                    "INVITE sip:100@192.168.1.10 SIP/2.0\r\n")
+                         .arg(mode & 8 ? QStringLiteral("127.0.0.1") : QStringLiteral("192.168.1.20")));
 
     controller->parsePacketString(text);
 
