@@ -17,6 +17,7 @@ namespace {
 
 struct CommandLine {
     bool headless = false;
+    bool inTray = false;
     std::optional<QString> interface;
     std::optional<QString> readFile;
 };
@@ -45,7 +46,11 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         QStringLiteral("read"),
         QStringLiteral("Read a saved capture (pcap or pcapng) instead of capturing live."),
         QStringLiteral("file"));
-    parser.addOptions({help, version, headless, interface, read});
+    const QCommandLineOption inTray(
+        QStringLiteral("in-tray"),
+        QStringLiteral("Start with the window closed, in the system tray (as at login); without a tray "
+                       "the window opens."));
+    parser.addOptions({help, version, headless, interface, read, inTray});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -73,6 +78,7 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     }
     CommandLine line;
     line.headless = parser.isSet(headless);
+    line.inTray = parser.isSet(inTray);
     if (parser.isSet(interface))
         line.interface = parser.value(interface);
     if (parser.isSet(read))
@@ -116,12 +122,15 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     QApplication::setApplicationDisplayName(QStringLiteral("Talvenna SIP Monitor"));
+    // Ties the windows to the installed desktop entry (Wayland's app id, the desktop's icon and name).
+    QApplication::setDesktopFileName(QStringLiteral("org.talvenna.SIPMonitor"));
     QApplication app(argc, argv);
 
     AppController::initialize();
     UserInterface userInterface;
     if (line.readFile || line.interface)
         userInterface.appController()->setSkipsStartOnLaunch(true);
+    userInterface.setStartsInTray(line.inTray);
     userInterface.awake();
     if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
         if (line.readFile)

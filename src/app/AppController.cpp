@@ -25,7 +25,8 @@
 using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_notification(std::make_unique<CallNotification>()) {}
 
 AppController::~AppController() = default;
 
@@ -58,6 +59,8 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
         // INVITEs this computer sends (the user calling out) are left unannounced.
         {QStringLiteral("preferAssertedIdentity"), false},
         {QStringLiteral("ignoreOutgoingCalls"), true},
+        // Closing the window leaves the monitor in the system tray, where the desktop has one.
+        {QStringLiteral("keepRunningInTray"), true},
     };
 }
 
@@ -85,6 +88,10 @@ void AppController::awakeFromNib() {
         connect(m_sniffer, &QVL_Sniffer::sniffingChanged, m_sleepWatcher.get(),
                 &QVL_SleepWatcher::setCapturing);
         m_sleepWatcher->setCapturing(m_sniffer->isSniffing());
+        connect(m_sniffer, &QVL_Sniffer::framesDropped, this,
+                [this](const QVL_Sniffer::Statistics &statistics) {
+                    log(QVL_Sniffer::droppedFramesText(statistics));
+                });
     }
 
     setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
@@ -249,7 +256,8 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     const QString shownName = CallDetection::cleanText(name);
     CompanionChannel::callDetected(announced, shownName, CallDetection::cleanText(deviceName()));
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
-        CallNotification::show(shownName, announced);
+        m_notification->show(shownName, announced);
+    emit callAnnounced(announced, shownName);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

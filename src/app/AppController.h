@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class CallNotification;
 class QVL_LogSink;
 class QVL_SleepWatcher;
 
@@ -78,6 +79,8 @@ public:
     // Call detection, on the capture thread.
     void parsePacketString(const QString &packetString) override;
     void incomingCallDetected(const QString &number, const QString &name);
+    // The desktop notification of each announced call.
+    [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
     // The number in the formats of the `phoneFormats` preference (see PhoneFormatter).
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
@@ -85,6 +88,9 @@ public:
                                                                   const QString &withFormat);
 
 signals:
+    // A call was announced, with the number as announced and the caller's name as received.
+    // Emitted on the capture thread.
+    void callAnnounced(const QString &number, const QString &name);
     // awakeFromNib() wants the main window shown and brought forward.
     void mainWindowWanted();
     // awakeFromNib() on the first run wants the preferences window shown and brought forward.
@@ -107,6 +113,7 @@ private:
     bool m_skipsStartOnLaunch = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<CallNotification> m_notification;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 

@@ -1,11 +1,13 @@
 #include "QVL_Sniffer.h"
 
 #include "QVL_CaptureStreamReader.h"
+#include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_UserDefaults.h"
+#include "capturestatistics.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -188,9 +190,11 @@ std::optional<QString> QVL_Sniffer::helperPath() const {
     if (m_helperPath)
         return usable(*m_helperPath);
     const QString name = QStringLiteral("qvlnetworkmonitor");
-    if (auto beside = usable(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name))
+    // Beside the program in the build tree; in the libexec folder of the prefix it is installed in.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (auto beside = usable(programDir + QLatin1Char('/') + name))
         return beside;
-    return usable(QStringLiteral(TALVENNA_HELPER_INSTALL_DIR "/") + name);
+    return usable(programDir + QStringLiteral("/" TALVENNA_HELPER_RELATIVE_DIR "/") + name);
 }
 
 bool QVL_Sniffer::setPrivileges() {
@@ -398,6 +402,17 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
 
     QVL_CaptureStreamReader reader;
     const auto onRecord = [this, &outcome](const char *record, qsizetype length) {
+        if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
+                {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
+            const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
+            const Statistics statistics{counts->received, counts->droppedByKernel,
+                                        counts->droppedByInterface};
+            outcome.statistics = statistics;
+            if (statistics.dropped() > droppedBefore)
+                QMetaObject::invokeMethod(
+                    this, [this, statistics] { emit framesDropped(statistics); }, Qt::QueuedConnection);
+            return;
+        }
         ++outcome.records;
         if (const std::unique_ptr<QVL_SnifferPacket> packet =
                 QVL_SnifferPacket::packetWithBytes(record, length))
@@ -471,6 +486,15 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
         .append(closing)
         .append(*content);
     return text;
+}
+
+QString QVL_Sniffer::droppedFramesText(const Statistics &statistics) {
+    return QVL_Localization::localizedString(
+               "Capture has dropped %1 frames since it started (%2 by the kernel, %3 "
+               "by the interface): calls among them may have been missed.")
+        .arg(statistics.dropped())
+        .arg(statistics.droppedByKernel)
+        .arg(statistics.droppedByInterface);
 }
 
 QVL_Sniffer::Outcome QVL_Sniffer::lastOutcome() const {

@@ -1,6 +1,7 @@
 #include "UserInterface.h"
 
 #include "AppController.h"
+#include "CallNotification.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
@@ -10,11 +11,17 @@
 #include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
 #include "QVL_WindowFrames.h"
+#include "TrayIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -29,8 +36,11 @@ UserInterface::UserInterface(QObject *parent)
         window->raise();
         window->activateWindow();
     };
-    connect(m_appController.get(), &AppController::mainWindowWanted, this,
-            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::mainWindowWanted, this, [this, bringForward] {
+        if (m_startsInTray && QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        bringForward(m_mainWindow.get());
+    });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -50,6 +60,17 @@ UserInterface::UserInterface(QObject *parent)
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
+    // Dropped frames stay in the window's status line until the next capture starts, beside the log
+    // entry that says the same.
+    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
+            [this](const QVL_Sniffer::Statistics &statistics) {
+                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
+            });
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (sniffing)
+            m_mainWindow->statusBar()->clearMessage();
+    });
+
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
 
@@ -59,7 +80,29 @@ UserInterface::UserInterface(QObject *parent)
             [this](const QString &key) {
                 if (PreferencesWindow::colorKeys().contains(key))
                     applyColor(key);
+                else if (key == QLatin1String("keepRunningInTray"))
+                    updateQuitOnLastWindowClosed();
             });
+
+    // The notification's "Copy Number" needs the clipboard, which only the window layer has.
+    CallNotification *notification = m_appController->callNotification();
+    notification->setOffersCopyNumber(true);
+    connect(notification, &CallNotification::copyNumberRequested, this,
+            [](const QString &number) { QGuiApplication::clipboard()->setText(number); });
+
+    m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
+    m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
+    // The icon is made even when no tray is there yet: a panel that starts after the monitor (both
+    // started at login) takes it up when it comes. Whether closing the window quits follows the
+    // tray's coming and going.
+    createTrayIcon();
+    auto *trayWatch = new QTimer(this);
+    connect(trayWatch, &QTimer::timeout, this, &UserInterface::updateQuitOnLastWindowClosed);
+    trayWatch->start(5000);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (keepsRunningInTray())
+            m_trayIcon->tellStillRunning();
+    });
 
     for (QWidget *window :
          {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
@@ -69,6 +112,42 @@ UserInterface::UserInterface(QObject *parent)
 }
 
 UserInterface::~UserInterface() = default;
+
+void UserInterface::createTrayIcon() {
+    if (m_trayIcon)
+        return;
+    m_trayIcon = std::make_unique<TrayIcon>();
+    m_trayIcon->setCapturing(m_sniffer->isSniffing());
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, m_trayIcon.get(), &TrayIcon::setCapturing);
+    // Emitted on the capture thread; the tray icon lives on the main thread.
+    connect(m_appController.get(), &AppController::callAnnounced, m_trayIcon.get(), &TrayIcon::setLastCaller,
+            Qt::QueuedConnection);
+    connect(m_trayIcon.get(), &TrayIcon::showWindowRequested, this, &UserInterface::showMainWindow);
+    connect(m_trayIcon.get(), &TrayIcon::captureRequested, m_sniffer.get(), &QVL_Sniffer::capture);
+    connect(m_trayIcon.get(), &TrayIcon::quitRequested, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    m_trayIcon->show();
+    updateQuitOnLastWindowClosed();
+}
+
+bool UserInterface::keepsRunningInTray() const {
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() &&
+           QVL_UserDefaults::readBoolDefault(QStringLiteral("keepRunningInTray"));
+}
+
+void UserInterface::updateQuitOnLastWindowClosed() {
+    m_prefsWindow->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+    QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
+}
+
+void UserInterface::showMainWindow() {
+    m_mainWindow->show();
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
 
 QVL_LoggingScrollView *UserInterface::logView() const {
     return m_mainWindow->logView();
