@@ -4,9 +4,9 @@
 #include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
+#include "QVL_Preferences.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
-#include "QVL_UserDefaults.h"
 #include "capturestatistics.h"
 
 #include <QCoreApplication>
@@ -115,7 +115,7 @@ QString QVL_Sniffer::selectedNetworkInterface() const {
     if (m_interfaceOverride)
         return *m_interfaceOverride;
     if (!m_hasNetworkInterfacePopUp) {
-        const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+        const QString stored = QVL_Preferences::networkInterface();
         return stored.isEmpty() ? QStringLiteral("en0") : stored;
     }
     const int index = m_selectedNetworkInterfaceIndex;
@@ -136,7 +136,7 @@ QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
 void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
     m_networkInterfaceTitles.clear();
     m_networkInterfacesArray.clear();
-    const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+    const QString stored = QVL_Preferences::networkInterface();
     const QList<QVariantMap> records = networkInterfaces(true);
 
     int selection = 0;
@@ -166,8 +166,7 @@ void QVL_Sniffer::networkInterfaceChosen(int index) {
         return;
     m_selectedNetworkInterfaceIndex = index;
     if (index >= 0 && index < m_networkInterfacesArray.size())
-        QVL_UserDefaults::writeDefault(m_networkInterfacesArray.at(index),
-                                       QStringLiteral("networkInterface"));
+        QVL_Preferences::setNetworkInterface(m_networkInterfacesArray.at(index));
     QVL_SnifferDelegate *delegate = m_delegate.load();
     if (!delegate || index < 0)
         return;

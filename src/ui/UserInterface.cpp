@@ -5,8 +5,8 @@
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
-#include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_PopUpButton.h"
+#include "QVL_Preferences.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
@@ -74,14 +74,17 @@ UserInterface::UserInterface(QObject *parent)
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
 
-    for (const QString &key : PreferencesWindow::colorKeys())
+    for (const QVL_Preferences::Key key : QVL_Preferences::keysOfType(QVL_Preferences::Type::archivedColor))
         applyColor(key);
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
-            [this](const QString &key) {
-                if (PreferencesWindow::colorKeys().contains(key))
-                    applyColor(key);
-                else if (key == QLatin1String("keepRunningInTray"))
+            [this](const QString &name) {
+                const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name);
+                if (!key)
+                    return;
+                if (*key == QVL_Preferences::Key::keepRunningInTray)
                     updateQuitOnLastWindowClosed();
+                else
+                    applyColor(*key);
             });
 
     // The notification's "Copy Number" needs the clipboard, which only the window layer has.
@@ -133,8 +136,7 @@ void UserInterface::createTrayIcon() {
 }
 
 bool UserInterface::keepsRunningInTray() const {
-    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() &&
-           QVL_UserDefaults::readBoolDefault(QStringLiteral("keepRunningInTray"));
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() && QVL_Preferences::keepRunningInTray();
 }
 
 void UserInterface::updateQuitOnLastWindowClosed() {
@@ -166,21 +168,16 @@ bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
     return QObject::eventFilter(watched, event);
 }
 
-void UserInterface::applyColor(const QString &key) {
-    QVL_NSKeyedUnarchiveFromDataTransformer transformer;
-    const QVariant value = transformer.transformedValue(QVL_UserDefaults::readDefault(key));
-    const std::optional<QColor> color = value.canConvert<QColor>() && value.value<QColor>().isValid()
-                                            ? std::optional(value.value<QColor>())
-                                            : std::nullopt;
-    QVL_LoggingScrollView *view = logView();
-    if (key == QLatin1String("highlight1Color"))
-        view->setHighlight1Color(color);
-    else if (key == QLatin1String("highlight1ErrorColor"))
-        view->setHighlight1ErrorColor(color);
-    else if (key == QLatin1String("highlight2Color"))
-        view->setHighlight2Color(color);
-    else if (key == QLatin1String("highlight2ErrorColor"))
-        view->setHighlight2ErrorColor(color);
-    else if (key == QLatin1String("errorColor"))
-        view->setHighlightErrorColor(color);
+void UserInterface::applyColor(QVL_Preferences::Key key) {
+    using Setter = void (QVL_LoggingScrollView::*)(const std::optional<QColor> &);
+    static const QHash<QVL_Preferences::Key, Setter> setters{
+        {QVL_Preferences::Key::highlight1Color, &QVL_LoggingScrollView::setHighlight1Color},
+        {QVL_Preferences::Key::highlight1ErrorColor, &QVL_LoggingScrollView::setHighlight1ErrorColor},
+        {QVL_Preferences::Key::highlight2Color, &QVL_LoggingScrollView::setHighlight2Color},
+        {QVL_Preferences::Key::highlight2ErrorColor, &QVL_LoggingScrollView::setHighlight2ErrorColor},
+        {QVL_Preferences::Key::errorColor, &QVL_LoggingScrollView::setHighlightErrorColor},
+    };
+    const auto setter = setters.constFind(key);
+    if (setter != setters.constEnd())
+        (logView()->*(*setter))(QVL_Preferences::readColor(key));
 }

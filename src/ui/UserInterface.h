@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVL_Preferences.h"
+
 #include <QObject>
 
 #include <memory>
@@ -49,7 +51,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyColor(const QString &key);
+    void applyColor(QVL_Preferences::Key key);
     void updateQuitOnLastWindowClosed();
 
     std::unique_ptr<MainWindow> m_mainWindow;
