@@ -167,8 +167,10 @@ void AppController::parsePacketString(const QString &packetString) {
         return;
 
     const CallDetection::Invite invite = CallDetection::readInvite(packetString);
-    const CallDetection::Caller caller = CallDetection::callerOf(
-        invite, QVL_Preferences::preferAssertedIdentity());
+    // Preferences cost a look-up each: read only those this INVITE needs.
+    const bool preferAsserted = (invite.assertedIdentity || invite.remotePartyID) && !invite.withheld &&
+                                QVL_Preferences::preferAssertedIdentity();
+    const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
     const QString extensions = QVL_Preferences::extensionName();
     const auto isOwn = [&](const std::optional<QString> &number) {
         return number && CallDetection::isOwnExtension(*number, extensions);
@@ -191,14 +193,12 @@ void AppController::parsePacketString(const QString &packetString) {
             {caller.number.value_or(QString()), caller.name}));
         return;
     }
-    if (QVL_Preferences::ignoreOutgoingCalls()) {
-        const std::optional<QString> source = CallDetection::sourceAddress(packetString);
-        if (source && m_ownAddresses.contains(*source, now)) {
-            if (!m_recentCallIDs.seen(*invite.callID, now))
-                log(CallDetection::fillPlaceholders(
-                    "Not announced: SIP INVITE sent by this computer (%@), a call you make.", {*source}));
-            return;
-        }
+    if (const std::optional<QString> source = CallDetection::sourceAddress(packetString);
+        source && m_ownAddresses.contains(*source, now) && QVL_Preferences::ignoreOutgoingCalls()) {
+        if (!m_recentCallIDs.seen(*invite.callID, now))
+            log(CallDetection::fillPlaceholders(
+                "Not announced: SIP INVITE sent by this computer (%@), a call you make.", {*source}));
+        return;
     }
 
     const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
