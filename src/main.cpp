@@ -58,8 +58,10 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     if (parser.isSet(help)) {
         // The parser's own usage line would need the application object, which does not exist yet.
         QString text = parser.helpText();
-        text = QStringLiteral("Usage: talvenna-sip-monitor [--headless | --in-tray] [--interface NAME | --read FILE]\n") +
-               text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        text =
+            QStringLiteral(
+                "Usage: talvenna-sip-monitor [--headless | --in-tray] [--interface NAME | --read FILE]\n") +
+            text.mid(text.indexOf(QLatin1Char('\n')) + 1);
         std::fputs(qPrintable(text), stdout);
         return 0;
     }

@@ -161,10 +161,16 @@ void AppController::toggleControls(bool idle) {
 void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isSipDatagramText(packetString))
         return;
-    if (shouldLog())
-        log(packetString);
+    // A call is announced before anything is logged: the log entries that belong before the
+    // announcement (the datagram itself, when logging is on) are made right after it, still in
+    // their order.
+    const bool logDatagram = shouldLog();
+    const auto logDatagramNow = [&] {
+        if (logDatagram)
+            log(packetString);
+    };
     if (!CallDetection::isInviteText(packetString))
-        return;
+        return logDatagramNow();
 
     const CallDetection::Invite invite = CallDetection::readInvite(packetString);
     // Preferences cost a look-up each: read only those this INVITE needs.
@@ -176,10 +182,11 @@ void AppController::parsePacketString(const QString &packetString) {
         return number && CallDetection::isOwnExtension(*number, extensions);
     };
     if (isOwn(caller.number) || (invite.from.number && isOwn(CallDetection::cleanText(*invite.from.number))))
-        return; // the user's own call: not logged, not announced, not remembered
+        return logDatagramNow(); // the user's own call: not logged, not announced, not remembered
 
     if (invite.refusal) {
         // A phone answers it with an error and never rings, and it names no call to remember.
+        logDatagramNow();
         log(CallDetection::fillPlaceholders("Not announced: a SIP INVITE that a phone would refuse (%@).",
                                             {*invite.refusal}));
         return;
@@ -188,6 +195,7 @@ void AppController::parsePacketString(const QString &packetString) {
     const auto now = std::chrono::steady_clock::now();
     if (invite.toHasTag) {
         m_recentCallIDs.seen(*invite.callID, now);
+        logDatagramNow();
         log(CallDetection::fillPlaceholders(
             "Not announced: SIP INVITE from \"%@\" (\"%@\") within a call already under way.",
             {caller.number.value_or(QString()), caller.name}));
@@ -195,6 +203,7 @@ void AppController::parsePacketString(const QString &packetString) {
     }
     if (const std::optional<QString> source = CallDetection::sourceAddress(packetString);
         source && m_ownAddresses.contains(*source, now) && QVL_Preferences::ignoreOutgoingCalls()) {
+        logDatagramNow();
         if (!m_recentCallIDs.seen(*invite.callID, now))
             log(CallDetection::fillPlaceholders(
                 "Not announced: SIP INVITE sent by this computer (%@), a call you make.", {*source}));
@@ -204,7 +213,10 @@ void AppController::parsePacketString(const QString &packetString) {
     const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
     if (caller.number && !repeated) {
         incomingCallDetected(*caller.number, caller.name);
+        logDatagramNow();
         log(CallDetection::detectionLogLine(*caller.number, caller.name));
+    } else {
+        logDatagramNow();
     }
 }
 
