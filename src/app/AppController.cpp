@@ -88,7 +88,9 @@ void AppController::scheduleCapture() {
 }
 
 void AppController::systemWillSleep() {
-    setWasConnected(m_sniffer && m_sniffer->isSniffing());
+    // A saved capture does not depend on the network: it reads on through sleep, and is never
+    // turned into a live capture on waking.
+    setWasConnected(m_sniffer && m_sniffer->isSniffing() && !m_sniffer->captureReadsFile());
     if (wasConnected())
         m_sniffer->capture();
 }
@@ -213,6 +215,7 @@ void AppController::parsePacketString(const QString &packetString) {
     const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
     if (caller.number && !repeated) {
         incomingCallDetected(*caller.number, caller.name);
+        m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
         log(CallDetection::detectionLogLine(*caller.number, caller.name));
     } else {
