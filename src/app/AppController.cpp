@@ -145,13 +145,16 @@ QString AppController::deviceName() const {
 }
 
 void AppController::log(const QString &text) {
+    log(QVL_LogEntryText::Entry{text, {}, true, QVL_LogEntryText::Kind::message});
+}
+
+void AppController::log(const QVL_LogEntryText::Entry &entry) {
     if (m_logTextView) {
-        m_logTextView->logEntry(text, true);
+        m_logTextView->logEntry(entry);
     } else if (m_printsLog) {
         QMutexLocker locker(&m_printLock);
-        const QByteArray entry =
-            QVL_LogEntryText::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
-        std::fwrite(entry.constData(), 1, std::size_t(entry.size()), stdout);
+        const QByteArray text = QVL_LogEntryText::entryText(entry, QDateTime::currentDateTime()).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         std::fflush(stdout);
     }
 }
@@ -165,11 +168,11 @@ void AppController::parsePacketString(const QString &packetString) {
         return;
     // A call is announced before anything is logged: the log entries that belong before the
     // announcement (the datagram itself, when logging is on) are made right after it, still in
-    // their order.
+    // their order. The datagram is outside text, shown as it came.
     const bool logDatagram = shouldLog();
     const auto logDatagramNow = [&] {
         if (logDatagram)
-            log(packetString);
+            log(QVL_LogEntryText::outsideText(packetString));
     };
     if (!CallDetection::isInviteText(packetString))
         return logDatagramNow();
@@ -189,8 +192,9 @@ void AppController::parsePacketString(const QString &packetString) {
     if (invite.refusal) {
         // A phone answers it with an error and never rings, and it names no call to remember.
         logDatagramNow();
-        log(CallDetection::fillPlaceholders("Not announced: a SIP INVITE that a phone would refuse (%@).",
-                                            {*invite.refusal}));
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString("Not announced: a SIP INVITE that a phone would refuse (%@)."),
+            {*invite.refusal}});
         return;
     }
 
@@ -198,17 +202,21 @@ void AppController::parsePacketString(const QString &packetString) {
     if (invite.toHasTag) {
         m_recentCallIDs.seen(*invite.callID, now);
         logDatagramNow();
-        log(CallDetection::fillPlaceholders(
-            "Not announced: SIP INVITE from \"%@\" (\"%@\") within a call already under way.",
-            {caller.number.value_or(QString()), caller.name}));
+        // The caller's number and name are outside values: filled in as they are, never unescaped.
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString(
+                "Not announced: SIP INVITE from \"%@\" (\"%@\") within a call already under way."),
+            {caller.number.value_or(QString()), caller.name}});
         return;
     }
     if (const std::optional<QString> source = CallDetection::sourceAddress(packetString);
         source && m_ownAddresses.contains(*source, now) && QVL_Preferences::ignoreOutgoingCalls()) {
         logDatagramNow();
         if (!m_recentCallIDs.seen(*invite.callID, now))
-            log(CallDetection::fillPlaceholders(
-                "Not announced: SIP INVITE sent by this computer (%@), a call you make.", {*source}));
+            log(QVL_LogEntryText::Entry{
+                QVL_Localization::localizedString(
+                    "Not announced: SIP INVITE sent by this computer (%@), a call you make."),
+                {*source}});
         return;
     }
 
@@ -217,7 +225,12 @@ void AppController::parsePacketString(const QString &packetString) {
         incomingCallDetected(*caller.number, caller.name);
         m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
-        log(CallDetection::detectionLogLine(*caller.number, caller.name));
+        // The caller's number and name are outside values: never unescaped, shown as they came.
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
+            {*caller.number, caller.name},
+            true,
+            QVL_LogEntryText::Kind::detection});
     } else {
         logDatagramNow();
     }
