@@ -3,6 +3,7 @@
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
+#include "CompanionWatch.h"
 #include "PhoneFormatter.h"
 #include "QVL_Localization.h"
 #include "QVL_LogEntryText.h"
@@ -26,7 +27,10 @@ using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
     : QObject(parent)
-    , m_notification(std::make_unique<CallNotification>()) {}
+    , m_notification(std::make_unique<CallNotification>())
+    , m_companionWatch(std::make_unique<CompanionWatch>()) {
+    connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this, &AppController::log);
+}
 
 AppController::~AppController() = default;
 
@@ -204,6 +208,7 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
         announced = formatPhoneNumber(announced);
 
     CompanionChannel::callDetected(announced, name, deviceName());
+    m_companionWatch->callAnnounced();
     if (QVL_Preferences::showNotification())
         m_notification->show(name, announced);
     emit callAnnounced(announced, name);
