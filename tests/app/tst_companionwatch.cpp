@@ -111,6 +111,7 @@ void TestCompanionWatch::lostSessionBusIsSaidOnceAndAgainWithoutBus() {
     QSignalSpy said(watch, &CompanionWatch::troubleDetected);
     announceCalls(controller, 10);
     QTRY_COMPARE_WITH_TIMEOUT(companion->calls().size(), 10, 10000);
+    QTest::qWait(300); // the watch starts with the first call, on this thread's event loop
 
     // The bus daemon ends: said at once, without waiting for a call, and not again for calls.
     companion.reset();
