@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "QVL_LogEntryText.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
 
@@ -76,6 +77,8 @@ public:
 
     // One date-stamped line in the log; callable from any thread.
     void log(const QString &text);
+    // An entry with outside values, shown as they came (see QVL_LogEntryText).
+    void log(const QVL_LogEntryText::Entry &entry);
     void toggleControls(bool idle) override;
 
     // Call detection, on the capture thread.

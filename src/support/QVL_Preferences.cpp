@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 17> kKeys{{
+constexpr std::array<KeyInfo, 20> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -35,6 +35,11 @@ constexpr std::array<KeyInfo, 17> kKeys{{
     {Key::showNotification, "showNotification", Type::boolean},
     // Closing the window leaves the monitor in the system tray, where the desktop has one.
     {Key::keepRunningInTray, "keepRunningInTray", Type::boolean},
+    // The log: detected calls' colour, the most entries kept, and whether clearing the main log
+    // asks first (the main log's clear-prompt key; missing means ask).
+    {Key::detectionColor, "detectionColor", Type::archivedColor},
+    {Key::logEntryLimit, "logEntryLimit", Type::integer},
+    {Key::promptToClearLog, "org.talvenna.SIPMonitor.promptToClearLog.", Type::boolean},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -118,6 +123,12 @@ QVariant registeredDefault(Key key) {
                            QStringLiteral("+1 (###) ###-####")};
     case Key::showNotification:
         return true;
+    case Key::detectionColor:
+        return archivedData(QVL_LogEntryText::defaultDetectionColor());
+    case Key::logEntryLimit:
+        return qint64(100000);
+    case Key::promptToClearLog:
+        return true;
     case Key::keepRunningInTray:
         return true;
     }
@@ -185,6 +196,16 @@ void writeColor(Key key, const QColor &value) {
     Q_ASSERT(type(key) == Type::archivedColor);
     QVL_NSKeyedUnarchiveFromDataTransformer transformer;
     QVL_UserDefaults::writeDefault(transformer.reverseTransformedValue(value), name(key));
+}
+
+qint64 readInteger(Key key) {
+    Q_ASSERT(type(key) == Type::integer);
+    return QVL_UserDefaults::readIntegerDefault(name(key));
+}
+
+void writeInteger(Key key, qint64 value) {
+    Q_ASSERT(type(key) == Type::integer);
+    QVL_UserDefaults::writeIntegerDefault(value, name(key));
 }
 
 } // namespace QVL_Preferences

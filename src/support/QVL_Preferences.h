@@ -35,6 +35,9 @@ enum class Key {
     phoneFormats,
     showNotification,
     keepRunningInTray,
+    detectionColor,
+    logEntryLimit,
+    promptToClearLog,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {
@@ -43,7 +46,7 @@ enum class Key {
 
 // How a key's value is stored: Booleans and text as themselves, lists of text as lists, colours
 // as their archive (QVL_NSColorAdditions).
-enum class Type { boolean, text, textList, archivedColor };
+enum class Type { boolean, text, textList, archivedColor, integer };
 
 struct KeyInfo {
     Key key;
@@ -77,6 +80,8 @@ void writeTextList(Key key, const QStringList &value);
 // None when the stored archive is not a valid colour.
 [[nodiscard]] std::optional<QColor> readColor(Key key);
 void writeColor(Key key, const QColor &value);
+[[nodiscard]] qint64 readInteger(Key key);
+void writeInteger(Key key, qint64 value);
 
 // One accessor per setting, for the settings code reads by name.
 [[nodiscard]] inline bool firstRun() {
@@ -123,6 +128,10 @@ inline void setPhoneFormats(const QStringList &value) {
 }
 [[nodiscard]] inline bool keepRunningInTray() {
     return readBool(Key::keepRunningInTray);
+}
+// The most entries the log keeps; older ones are dropped whole.
+[[nodiscard]] inline qint64 logEntryLimit() {
+    return readInteger(Key::logEntryLimit);
 }
 
 } // namespace QVL_Preferences
