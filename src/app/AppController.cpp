@@ -29,7 +29,8 @@ AppController::AppController(QObject *parent)
     : QObject(parent)
     , m_notification(std::make_unique<CallNotification>())
     , m_companionWatch(std::make_unique<CompanionWatch>()) {
-    connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this, &AppController::log);
+    connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this,
+            qOverload<const QString &>(&AppController::log));
 }
 
 AppController::~AppController() = default;
