@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -38,7 +39,10 @@ public:
 
 private:
     void poll() {
-        QTimer::singleShot(10, [this] {
+        // An answerer whose box never came must not answer a later test's box once it is gone.
+        QTimer::singleShot(10, [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (alive.expired())
+                return;
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
                 if (++m_polls < 1000)
@@ -69,6 +73,7 @@ private:
 
     Answer m_answer;
     std::function<void()> m_whileOpen;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     bool m_shown = false;
     int m_polls = 0;
     QString m_text, m_informative, m_checkBox;
