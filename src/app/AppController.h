@@ -6,16 +6,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 #include <QVariantMap>
 #include <QWidget>
 
+#include "QVL_CaptureRecord.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class CallListener;
 class QVL_LoggingScrollView;
 class QVL_SleepWatcher;
 
@@ -74,7 +78,12 @@ public:
     void log(const QString &text);
     void toggleControls(bool idle) override;
 
+    // Told of every announced call on the capture thread (history, actions, the bus signal).
+    // Not owned; add before capture starts, keep until the capture controller is gone.
+    void addCallListener(CallListener *listener) { m_callListeners.push_back(listener); }
+
     // Call detection, on the capture thread.
+    void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
     void incomingCallDetected(const QString &number, const QString &name);
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
@@ -108,4 +117,15 @@ private:
 
     // Touched only on the capture thread.
     std::optional<QString> m_lastInviteCallID;
+
+    // What the announcement's listeners are told beyond number and name; capture thread only.
+    void tellCallListeners(const QString &headerNumber, const QString &number, const QString &name,
+                           const QString &device);
+    std::vector<CallListener *> m_callListeners;
+    struct InviteContext {
+        QStringView packetString;
+        std::optional<QString> callID;
+    };
+    std::optional<InviteContext> m_invite; // while an INVITE is being announced
+    std::optional<QVL_CaptureRecordHeader> m_packetHeader; // the packet being handled, if known
 };

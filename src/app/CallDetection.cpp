@@ -310,7 +310,9 @@ void AppController::parsePacketString(const QString &packetString) {
 
     const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
     if (from.number && !repeated) {
+        m_invite = InviteContext{packetString, callID};
         incomingCallDetected(*from.number, name);
+        m_invite.reset();
         log(fillPlaceholders(
             QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
             {*from.number, name}));
@@ -327,9 +329,11 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
         announced = formatPhoneNumber(announced);
 
-    CompanionChannel::callDetected(announced, name, deviceName());
+    const QString device = deviceName();
+    CompanionChannel::callDetected(announced, name, device);
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
         CallNotification::show(name, announced);
+    tellCallListeners(number, announced, name, device);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

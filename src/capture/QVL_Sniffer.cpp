@@ -290,6 +290,11 @@ void QVL_Sniffer::reapFinishedRuns() {
 
 bool QVL_Sniffer::startCapture(const QStringList &arguments) {
     reapFinishedRuns();
+    {
+        std::lock_guard guard(m_sourceLock);
+        const bool isFile = arguments.size() == 2 && arguments.first() == QLatin1String("--read");
+        m_source = {isFile ? arguments.at(1) : arguments.value(0), isFile};
+    }
     const std::optional<QString> path = helperPath();
     if (!path) {
         m_lastOutcome = {QStringLiteral("no capture helper qvlnetworkmonitor was found"), {}, {}, 0};
@@ -495,6 +500,11 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
         .append(closing)
         .append(*content);
     return text;
+}
+
+QVL_Sniffer::Source QVL_Sniffer::captureSource() const {
+    std::lock_guard guard(m_sourceLock);
+    return m_source;
 }
 
 QVL_Sniffer::Outcome QVL_Sniffer::lastOutcome() const {
