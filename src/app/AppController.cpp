@@ -49,6 +49,11 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
          QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                      QStringLiteral("+1 (###) ###-####")}},
         {QStringLiteral("showNotification"), true},
+        // The call history and what runs for each call.
+        {QStringLiteral("historyRetentionDays"), 365},
+        {QStringLiteral("callActionCommand"), QStringList()},
+        {QStringLiteral("callActionTimeout"), 10},
+        {QStringLiteral("callActionURL"), QString()},
     };
 }
 

@@ -126,6 +126,6 @@ private:
         QStringView packetString;
         std::optional<QString> callID;
     };
-    std::optional<InviteContext> m_invite; // while an INVITE is being announced
+    std::optional<InviteContext> m_invite;                 // while an INVITE is being announced
     std::optional<QVL_CaptureRecordHeader> m_packetHeader; // the packet being handled, if known
 };

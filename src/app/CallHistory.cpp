@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QVariant>
 
@@ -169,7 +170,19 @@ private:
         say(text);
         setStatus(text);
     }
-    void noteFault(const QSqlError &error) { noteFault(error, CallHistoryDatabase::faultOf(error)); }
+    void noteFault(const QSqlError &error) { noteFault(error, faultOf(error)); }
+
+    // SQLite says "full" for a write that found no room, but only "disk I/O error" when there
+    // was no room for its shared-memory file; the folder's free space tells the two apart.
+    Fault faultOf(const QSqlError &error) const {
+        const Fault fault = CallHistoryDatabase::faultOf(error);
+        if (fault == Fault::Failed || fault == Fault::ReadOnly) {
+            const QStorageInfo storage(QFileInfo(m_path).absolutePath());
+            if (storage.isValid() && !storage.isReadOnly() && storage.bytesAvailable() < 64 * 1024)
+                return Fault::Full;
+        }
+        return fault;
+    }
 
     void noteNewer(int version) {
         if (m_fault == Fault::Failed && m_newer)
@@ -328,16 +341,21 @@ private:
             if (!ok)
                 break;
             CallRecord record = waiting;
-            query.bindValue(0, CallRecord::isoTime(record.time));
-            query.bindValue(1, record.number);
-            query.bindValue(2, record.headerNumber);
-            query.bindValue(3, record.name);
-            query.bindValue(4, record.device);
-            query.bindValue(5, record.origin);
+            // A null text would bind as NULL, which the columns refuse: none is the empty text.
+            const auto text = [](const QString &value) {
+                return value.isNull() ? QStringLiteral("") : value;
+            };
+            query.bindValue(0, CallRecord::isoTime(record.time.isValid() ? record.time
+                                                                         : QDateTime::currentDateTimeUtc()));
+            query.bindValue(1, text(record.number));
+            query.bindValue(2, text(record.headerNumber));
+            query.bindValue(3, text(record.name));
+            query.bindValue(4, text(record.device));
+            query.bindValue(5, text(record.origin));
             query.bindValue(6, record.fromFile ? 1 : 0);
-            query.bindValue(7, record.sourceAddress);
-            query.bindValue(8, record.destinationAddress);
-            query.bindValue(9, record.callID);
+            query.bindValue(7, text(record.sourceAddress));
+            query.bindValue(8, text(record.destinationAddress));
+            query.bindValue(9, text(record.callID));
             ok = query.exec();
             if (ok) {
                 record.id = query.lastInsertId().toLongLong();
@@ -349,7 +367,16 @@ private:
             const QSqlError error = query.lastError();
             query.exec(QStringLiteral("ROLLBACK"));
             query.finish();
-            const Fault fault = CallHistoryDatabase::faultOf(error);
+            if (isAboutTheseCalls(error)) {
+                // Trying again would fail again and hold up every later call.
+                say(QStringLiteral(
+                        "Call history: %1 calls could not be stored in %2 (%3) and are not remembered.")
+                        .arg(m_unwritten.size())
+                        .arg(m_path, error.text()));
+                m_unwritten.clear();
+                return;
+            }
+            const Fault fault = faultOf(error);
             if (fault == Fault::Damaged || fault == Fault::Failed)
                 close(); // opened afresh on the next try
             noteFault(error, fault);
@@ -363,6 +390,12 @@ private:
         m_unwritten.clear();
         recovered(written);
         emit m_history.callsStored(stored);
+    }
+
+    // Errors that the rows themselves cause (SQLITE_TOOBIG, CONSTRAINT, MISMATCH, RANGE).
+    static bool isAboutTheseCalls(const QSqlError &error) {
+        const int code = error.nativeErrorCode().toInt() & 0xFF;
+        return code == 18 || code == 19 || code == 20 || code == 25;
     }
 
     void scheduleRetry() {

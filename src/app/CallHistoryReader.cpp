@@ -56,6 +56,18 @@ QString likePattern(const QString &text) {
 
 } // namespace
 
+bool CallHistoryReader::matches(const Filter &filter, const CallRecord &call) {
+    if (filter.since.isValid() && CallRecord::isoTime(call.time) < CallRecord::isoTime(filter.since))
+        return false;
+    if (filter.search.isEmpty())
+        return true;
+    for (const QString *field : {&call.name, &call.number, &call.headerNumber}) {
+        if (field->contains(filter.search, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QList<CallRecord>> CallHistoryReader::calls(const Filter &filter, qsizetype limit,
                                                           qsizetype offset) {
     m_lastError.clear();
@@ -73,6 +85,8 @@ std::optional<QList<CallRecord>> CallHistoryReader::calls(const Filter &filter, 
                               " OR header_number LIKE :s3 ESCAPE '\\')");
     if (filter.since.isValid())
         sql += QStringLiteral(" AND time >= :since");
+    if (filter.before)
+        sql += QStringLiteral(" AND (time < :bt1 OR (time = :bt2 AND id < :bid))");
     sql += QStringLiteral(" ORDER BY time DESC, id DESC LIMIT :limit OFFSET :offset");
     if (!query.prepare(sql)) {
         m_lastError = query.lastError().text();
@@ -87,6 +101,11 @@ std::optional<QList<CallRecord>> CallHistoryReader::calls(const Filter &filter, 
     }
     if (filter.since.isValid())
         query.bindValue(QStringLiteral(":since"), CallRecord::isoTime(filter.since));
+    if (filter.before) {
+        query.bindValue(QStringLiteral(":bt1"), CallRecord::isoTime(filter.before->time));
+        query.bindValue(QStringLiteral(":bt2"), CallRecord::isoTime(filter.before->time));
+        query.bindValue(QStringLiteral(":bid"), filter.before->id);
+    }
     query.bindValue(QStringLiteral(":limit"), qint64(limit));
     query.bindValue(QStringLiteral(":offset"), qint64(offset));
     if (!query.exec()) {

@@ -19,7 +19,11 @@ public:
     struct Filter {
         QString search;  // part of the name or of either number, ignoring case; empty: every call
         QDateTime since; // invalid: from the first call
+        // Only calls after this one in the order newest first: the next page after `before`.
+        std::optional<CallRecord> before;
     };
+    // Whether `call` passes the filter's search and since (not `before`), as the query would.
+    [[nodiscard]] static bool matches(const Filter &filter, const CallRecord &call);
 
     // Newest first. None when the file cannot be read, with the reason in lastError().
     [[nodiscard]] std::optional<QList<CallRecord>> calls(const Filter &filter, qsizetype limit = -1,

@@ -1,6 +1,8 @@
 #include "UserInterface.h"
 
 #include "AppController.h"
+#include "CallServices.h"
+#include "CallsWindow.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
@@ -19,7 +21,10 @@ UserInterface::UserInterface(QObject *parent)
     , m_mainWindow(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
     , m_appController(std::make_unique<AppController>())
+    , m_callServices(std::make_unique<CallServices>(*m_appController))
+    , m_callsWindow(std::make_unique<CallsWindow>(m_callServices->history()))
     , m_sniffer(std::make_unique<QVL_Sniffer>()) {
+    CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
     m_appController->setMainWindow(m_mainWindow.get());
     m_appController->setPrefsWindow(m_prefsWindow.get());
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -72,6 +77,7 @@ QVL_LoggingScrollView *UserInterface::logView() const {
 void UserInterface::awake() {
     m_sniffer->awakeFromNib();
     m_appController->awakeFromNib();
+    m_callServices->start();
 }
 
 bool UserInterface::eventFilter(QObject *watched, QEvent *event) {

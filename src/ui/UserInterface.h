@@ -5,6 +5,8 @@
 #include <memory>
 
 class AppController;
+class CallServices;
+class CallsWindow;
 class MainWindow;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
@@ -29,6 +31,8 @@ public:
     [[nodiscard]] PreferencesWindow *prefsWindow() const { return m_prefsWindow.get(); }
     [[nodiscard]] QVL_LoggingScrollView *logView() const;
     [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer.get(); }
+    [[nodiscard]] CallServices *callServices() const { return m_callServices.get(); }
+    [[nodiscard]] CallsWindow *callsWindow() const { return m_callsWindow.get(); }
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
 
@@ -41,8 +45,12 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
     std::unique_ptr<AppController> m_appController;
+    // Told of calls by the controller while the sniffer's thread runs: made after the
+    // controller, gone after the sniffer.
+    std::unique_ptr<CallServices> m_callServices;
+    std::unique_ptr<CallsWindow> m_callsWindow;
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
-    QPushButton *m_captureButton = nullptr; // owned by the main window
+    QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
 };

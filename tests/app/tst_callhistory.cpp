@@ -293,7 +293,7 @@ private slots:
         history.flush();
         const auto names = [&](const QString &search, const QDateTime &since = {}) {
             QStringList result;
-            for (const CallRecord &record : readAll(m_path, {search, since}))
+            for (const CallRecord &record : readAll(m_path, {search, since, {}}))
                 result.append(record.name);
             return result;
         };
@@ -332,6 +332,21 @@ private slots:
         QTRY_COMPARE(removed.size(), 2);
         QCOMPARE(removed.last().at(1).toBool(), true);
         QCOMPARE(readAll(m_path).size(), 0);
+    }
+
+    void callWithoutOptionalFieldsIsStored() {
+        CallHistory history(m_path);
+        QSignalSpy messages(&history, &CallHistory::message);
+        history.start(365);
+        CallRecord bare; // an INVITE with a number and nothing else
+        bare.number = QStringLiteral("5550101");
+        history.append(bare);
+        history.flush();
+        const QList<CallRecord> calls = readAll(m_path);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().number, QStringLiteral("5550101"));
+        QVERIFY(calls.first().time.isValid());
+        QCOMPARE(messages.size(), 0);
     }
 
     void missingFileReadsAsEmpty() {
