@@ -7,6 +7,7 @@ TALVENNA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bench_build() {
   local name=$1
+  "$TALVENNA_ROOT/scripts/setup" test >&2
   local dir="$TALVENNA_ROOT/build-bench"
   if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S "$TALVENNA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

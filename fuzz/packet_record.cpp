@@ -36,9 +36,8 @@ void walk(const QVL_SnifferTreeNode &node, qsizetype &characters) {
 }
 
 void exercise(const uint8_t *record, size_t size) {
-    const auto header = QVL_CaptureRecordHeader::read(record, qsizetype(size));
-    if (header)
-        (void)header->isPossible();
+    if (const auto header = QVL_CaptureRecordHeader::read(record, qsizetype(size)))
+        (void)capture_record::isPossible(header->hdrlen, header->caplen);
 
     const auto packet = QVL_SnifferPacket::packetWithBytes(record, qsizetype(size));
     if (!packet)

@@ -1,4 +1,7 @@
-// The capture stream's framing, kept free of libpcap so that it can be tested on its own.
+// The capture stream's framing: the one definition of the record format, shared by both ends of the
+// pipe (the helper writes records with makeRecord(); the program reads them with readHeader() and
+// walks them with alignedLength() and isPossible()). Free of libpcap and Qt, so that either end and
+// the tests can use it on its own.
 //
 // One record: an 18-byte header in host byte order (seconds, microseconds, captured length, wire length,
 // header length), the Ethernet frame as it was on the wire (padded to the 60-byte minimum and followed by
@@ -16,14 +19,18 @@
 namespace capture_record {
 
 inline constexpr std::size_t kHeaderLength = 18;
+// Records start at multiples of this, as the packet filter aligns its records.
+inline constexpr std::size_t kAlignment = 4;
 inline constexpr std::size_t kEthernetHeaderLength = 14;
 inline constexpr std::size_t kMinimumFrameLength = 60; // without the frame check sequence
 inline constexpr std::size_t kFcsLength = 4;
 // The most frame bytes a record carries. Longer frames (only ever seen with segmentation offload) are cut
 // here; a cut frame has lost its tail, and with it its frame check sequence.
 inline constexpr std::size_t kSnapLength = 65535;
+// The longest record the helper writes. Frames of this size only come from segmentation offload;
+// decoding refuses them, but a reader of the stream must stay in step.
 inline constexpr std::size_t kMaxRecordLength =
-    (kHeaderLength + kSnapLength + kFcsLength + 3) & ~std::size_t{3};
+    (kHeaderLength + kSnapLength + kFcsLength + kAlignment - 1) & ~(kAlignment - 1);
 
 // The link types the helper understands. Everything but Ethernet gets a synthetic Ethernet header.
 enum class LinkType {
@@ -244,9 +251,16 @@ struct Header {
     return h;
 }
 
+// The distance from a record's start to the next record's.
 [[nodiscard]] constexpr std::uint64_t alignedLength(std::uint64_t headerLength,
                                                     std::uint64_t capturedLength) {
-    return (headerLength + capturedLength + 3) & ~std::uint64_t{3};
+    return (headerLength + capturedLength + kAlignment - 1) & ~std::uint64_t{kAlignment - 1};
+}
+
+// False for a header the helper cannot have written: a header shorter than itself, or a record longer
+// than the longest one. A reader that meets one has lost its place and must not trust the length.
+[[nodiscard]] constexpr bool isPossible(std::uint64_t headerLength, std::uint64_t capturedLength) {
+    return headerLength >= kHeaderLength && alignedLength(headerLength, capturedLength) <= kMaxRecordLength;
 }
 
 // Writes the record for one captured frame of the given link type into `out` and returns its length; 0

@@ -182,6 +182,8 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     QApplication::setApplicationDisplayName(QStringLiteral("Talvenna SIP Monitor"));
+    // Ties the windows to the installed desktop entry (Wayland's app id, the desktop's icon and name).
+    QApplication::setDesktopFileName(QStringLiteral("org.talvenna.SIPMonitor"));
     QApplication app(argc, argv);
 
     AppController::initialize();

@@ -1,18 +1,23 @@
 #include "AppController.h"
 
+#include "CallDetection.h"
+#include "CallNotification.h"
+#include "CompanionChannel.h"
+#include "PhoneFormatter.h"
 #include "QVL_Localization.h"
-#include "QVL_LoggingScrollView.h"
+#include "QVL_LogEntryText.h"
+#include "QVL_LogSink.h"
 #include "QVL_NSColorAdditions.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
+#include "QVL_NSStringAdditions.h"
 #include "QVL_SleepWatcher.h"
 #include "QVL_UserDefaults.h"
 
 #include <QDateTime>
-#include <QLineEdit>
+#include <QMetaProperty>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <mutex>
@@ -20,7 +25,8 @@
 using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_notification(std::make_unique<CallNotification>()) {}
 
 AppController::~AppController() = default;
 
@@ -32,13 +38,13 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
         {QStringLiteral("extensionName"), QString()},
         {QStringLiteral("networkInterface"), QStringLiteral("en1")},
         {QStringLiteral("shouldLog"), false},
-        {QStringLiteral("highlight1Color"), archivedData(QVL_LoggingScrollView::defaultHighlight1Color())},
+        {QStringLiteral("highlight1Color"), archivedData(QVL_LogEntryText::defaultHighlight1Color())},
         {QStringLiteral("highlight1ErrorColor"),
-         archivedData(QVL_LoggingScrollView::defaultHighlight1ErrorColor())},
-        {QStringLiteral("highlight2Color"), archivedData(QVL_LoggingScrollView::defaultHighlight2Color())},
+         archivedData(QVL_LogEntryText::defaultHighlight1ErrorColor())},
+        {QStringLiteral("highlight2Color"), archivedData(QVL_LogEntryText::defaultHighlight2Color())},
         {QStringLiteral("highlight2ErrorColor"),
-         archivedData(QVL_LoggingScrollView::defaultHighlight2ErrorColor())},
-        {QStringLiteral("errorColor"), archivedData(QVL_LoggingScrollView::defaultErrorColor())},
+         archivedData(QVL_LogEntryText::defaultHighlight2ErrorColor())},
+        {QStringLiteral("errorColor"), archivedData(QVL_LogEntryText::defaultErrorColor())},
         {QStringLiteral("startOnLaunch"), false},
         {QStringLiteral("stripPrefix"), QString()},
         {QStringLiteral("addPrefix"), QString()},
@@ -49,6 +55,8 @@ QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
          QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                      QStringLiteral("+1 (###) ###-####")}},
         {QStringLiteral("showNotification"), true},
+        // Closing the window leaves the monitor in the system tray, where the desktop has one.
+        {QStringLiteral("keepRunningInTray"), true},
         // The call history and what runs for each call.
         {QStringLiteral("historyRetentionDays"), 365},
         {QStringLiteral("callActionCommand"), QStringList()},
@@ -85,18 +93,10 @@ void AppController::awakeFromNib() {
 
     setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
 
-    if (m_mainWindow) {
-        m_mainWindow->show();
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
-    }
+    emit mainWindowWanted();
 
     if (QVL_UserDefaults::readBoolDefault(QStringLiteral("firstRun"))) {
-        if (m_prefsWindow) {
-            m_prefsWindow->show();
-            m_prefsWindow->raise();
-            m_prefsWindow->activateWindow();
-        }
+        emit prefsWindowWanted();
         QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("firstRun"));
     }
 
@@ -133,24 +133,34 @@ void AppController::defaultChanged(const QString &key) {
         setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
 }
 
-void AppController::setDeviceNameTextField(QLineEdit *field) {
+void AppController::setDeviceNameTextField(QObject *field) {
+    if (m_deviceNameTextField)
+        disconnect(m_deviceNameTextField, nullptr, this, nullptr);
     m_deviceNameTextField = field;
     {
         QMutexLocker locker(&m_deviceNameLock);
         m_hasDeviceNameField = field != nullptr;
-        m_deviceName = field ? field->text() : QString();
+        m_deviceName = field ? field->property("text").toString() : QString();
     }
     if (!field)
         return;
-    // The capture thread may never touch the widget, so it reads this copy instead.
-    connect(field, &QLineEdit::textChanged, this, [this](const QString &text) {
-        QMutexLocker locker(&m_deviceNameLock);
-        m_deviceName = text;
-    });
+    // The capture thread may never touch the field, so it reads this copy instead.
+    const QMetaProperty text = field->metaObject()->property(field->metaObject()->indexOfProperty("text"));
+    if (text.hasNotifySignal())
+        connect(field, text.notifySignal(), this,
+                metaObject()->method(metaObject()->indexOfSlot("deviceNameFieldChanged()")));
     connect(field, &QObject::destroyed, this, [this] {
         QMutexLocker locker(&m_deviceNameLock);
         m_hasDeviceNameField = false;
     });
+}
+
+void AppController::deviceNameFieldChanged() {
+    if (!m_deviceNameTextField)
+        return;
+    const QString text = m_deviceNameTextField->property("text").toString();
+    QMutexLocker locker(&m_deviceNameLock);
+    m_deviceName = text;
 }
 
 QString AppController::deviceName() const {
@@ -168,7 +178,7 @@ void AppController::log(const QString &text) {
     } else if (m_printsLog) {
         QMutexLocker locker(&m_printLock);
         const QByteArray entry =
-            QVL_LoggingScrollView::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
+            QVL_LogEntryText::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
         std::fwrite(entry.constData(), 1, std::size_t(entry.size()), stdout);
         std::fflush(stdout);
     }
@@ -176,4 +186,67 @@ void AppController::log(const QString &text) {
 
 void AppController::toggleControls(bool idle) {
     Q_UNUSED(idle);
+}
+
+void AppController::parsePacketString(const QString &packetString) {
+    if (!CallDetection::isSipDatagramText(packetString))
+        return;
+    if (shouldLog())
+        log(packetString);
+    if (!CallDetection::isInviteText(packetString))
+        return;
+
+    auto [from, callID] = CallDetection::readInvite(packetString);
+    if (from.number &&
+        *from.number == QVL_UserDefaults::readDefault(QStringLiteral("extensionName")).toString())
+        return; // the user's own call: not logged, not announced, not remembered
+
+    const QString name = QVL_NSStringAdditions::isBlankString(from.name)
+                             ? QVL_Localization::localizedString("Unknown")
+                             : *from.name;
+
+    const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
+    if (from.number && !repeated) {
+        m_invite = InviteContext{packetString, callID};
+        incomingCallDetected(*from.number, name);
+        m_invite.reset();
+        log(CallDetection::detectionLogLine(*from.number, name));
+    }
+    m_lastInviteCallID = std::move(callID);
+}
+
+void AppController::incomingCallDetected(const QString &number, const QString &name) {
+    QString announced = number;
+    const QString stripPrefix = QVL_UserDefaults::readDefault(QStringLiteral("stripPrefix")).toString();
+    if (!stripPrefix.isEmpty())
+        announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
+    announced.prepend(QVL_UserDefaults::readDefault(QStringLiteral("addPrefix")).toString());
+    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
+        announced = formatPhoneNumber(announced);
+
+    const QString device = deviceName();
+    CompanionChannel::callDetected(announced, name, device);
+    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
+        m_notification->show(name, announced);
+    emit callAnnounced(announced, name);
+    tellCallListeners(number, announced, name, device);
+}
+
+void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {
+    if (!m_logTextView)
+        return;
+    m_logTextView->setHighlight1Key(QStringLiteral("(") + address);
+    m_logTextView->setHighlight2Key(QString(QChar(0x2192)) + QLatin1Char(' ') + address);
+}
+
+QString AppController::formatPhoneNumber(const QString &number) const {
+    // Read afresh for every call, so an edit in the preferences window applies to the next call.
+    const QVariant stored = QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats"));
+    if (!stored.isValid())
+        return number;
+    return PhoneFormatter::formatPhoneNumber(number, stored.toStringList());
+}
+
+std::optional<QString> AppController::formatPhoneNumber(const QString &number, const QString &withFormat) {
+    return PhoneFormatter::formatPhoneNumber(number, withFormat);
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QLineEdit>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringView>
-#include <QVariantMap>
-#include <QWidget>
+#include <QVariant>
 
 #include "QVL_CaptureRecord.h"
 #include "QVL_Sniffer.h"
@@ -20,11 +18,14 @@
 #include <vector>
 
 class CallListener;
-class QVL_LoggingScrollView;
+class CallNotification;
+class QVL_LogSink;
 class QVL_SleepWatcher;
 
 // Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
 // the capture thread) SIP call detection and the announcement to the companion application.
+// Headless: it knows no widget. The window layer shows the windows it asks for and hands it the
+// log view as a QVL_LogSink.
 class AppController final : public QObject, public QVL_SnifferDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppController)
@@ -38,7 +39,8 @@ public:
     // The fourteen registered defaults, in their order of registration.
     [[nodiscard]] static QList<QPair<QString, QVariant>> registeredDefaults();
 
-    // Second stage of start-up, once the references are set.
+    // Second stage of start-up, once the references are set: asks for the main window, and on
+    // the first run for the preferences window too, then logs the launch.
     void awakeFromNib();
     // The bus the sleep and wake announcements come from: the system bus unless set (tests).
     // Set before awakeFromNib().
@@ -53,14 +55,12 @@ public:
     void setShouldLog(bool value) { m_shouldLog.store(value, std::memory_order_relaxed); }
     [[nodiscard]] bool wasConnected() const { return m_wasConnected; }
     void setWasConnected(bool value) { m_wasConnected = value; }
-    [[nodiscard]] QWidget *mainWindow() const { return m_mainWindow; }
-    void setMainWindow(QWidget *window) { m_mainWindow = window; }
-    [[nodiscard]] QWidget *prefsWindow() const { return m_prefsWindow; }
-    void setPrefsWindow(QWidget *window) { m_prefsWindow = window; }
-    [[nodiscard]] QLineEdit *deviceNameTextField() const { return m_deviceNameTextField; }
-    void setDeviceNameTextField(QLineEdit *field);
-    [[nodiscard]] QVL_LoggingScrollView *logTextView() const { return m_logTextView; }
-    void setLogTextView(QVL_LoggingScrollView *view) { m_logTextView = view; }
+    // The device-name field: any object with a `text` property that notifies its changes (the
+    // preferences window's line edit). None: the `deviceName` preference is read instead.
+    void setDeviceNameTextField(QObject *field);
+    // Set once at assembly; lives as long as the application (the capture thread logs through it).
+    [[nodiscard]] QVL_LogSink *logTextView() const { return m_logTextView; }
+    void setLogTextView(QVL_LogSink *view) { m_logTextView = view; }
     [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer; }
     void setSniffer(QVL_Sniffer *sniffer) { m_sniffer = sniffer; }
     // Without a log view, entries go to standard output exactly as the view would show them:
@@ -86,10 +86,25 @@ public:
     void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
     void incomingCallDetected(const QString &number, const QString &name);
+    // The desktop notification of each announced call.
+    [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
+    // The number in the formats of the `phoneFormats` preference (see PhoneFormatter).
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
     [[nodiscard]] static std::optional<QString> formatPhoneNumber(const QString &number,
                                                                   const QString &withFormat);
+
+signals:
+    // A call was announced, with the number as announced and the caller's name as received.
+    // Emitted on the capture thread.
+    void callAnnounced(const QString &number, const QString &name);
+    // awakeFromNib() wants the main window shown and brought forward.
+    void mainWindowWanted();
+    // awakeFromNib() on the first run wants the preferences window shown and brought forward.
+    void prefsWindowWanted();
+
+private slots:
+    void deviceNameFieldChanged();
 
 private:
     void defaultChanged(const QString &key);
@@ -98,16 +113,14 @@ private:
 
     std::atomic<bool> m_shouldLog{false};
     bool m_wasConnected = false;
-    QPointer<QWidget> m_mainWindow;
-    QPointer<QWidget> m_prefsWindow;
-    QPointer<QLineEdit> m_deviceNameTextField;
-    // Read from the capture thread by log(); set once at assembly, lives as long as the application.
-    QVL_LoggingScrollView *m_logTextView = nullptr;
+    QPointer<QObject> m_deviceNameTextField;
+    QVL_LogSink *m_logTextView = nullptr;
     QPointer<QVL_Sniffer> m_sniffer;
     bool m_printsLog = false;
     bool m_skipsStartOnLaunch = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<CallNotification> m_notification;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 

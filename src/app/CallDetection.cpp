@@ -1,12 +1,7 @@
 #include "CallDetection.h"
 
-#include "AppController.h"
-#include "CallNotification.h"
-#include "CompanionChannel.h"
 #include "QVL_Localization.h"
-#include "QVL_LoggingScrollView.h"
 #include "QVL_NSStringAdditions.h"
-#include "QVL_UserDefaults.h"
 
 #include <QStringList>
 #include <QStringView>
@@ -259,12 +254,33 @@ std::optional<QString> parseCallIDLine(const QString &line) {
     return std::nullopt;
 }
 
-} // namespace CallDetection
+bool isSipDatagramText(const QString &packetString) {
+    return hasCaseInsensitivePrefix(packetString, QStringLiteral("udp")) &&
+           containsString(packetString, QStringLiteral("SIP/2"), false);
+}
 
-namespace {
+bool isInviteText(const QString &packetString) {
+    return containsString(packetString, QStringLiteral("\n\nINVITE"), false);
+}
 
-// "%@" placeholders filled in order, in one pass, so that a "%@" inside a value stays as it is.
-QString fillPlaceholders(const QString &format, const QStringList &values) {
+Invite readInvite(const QString &packetString) {
+    Invite invite;
+    const QStringList lines = paragraphs(packetString);
+    for (const QString &line : lines) {
+        if (hasCaseInsensitivePrefix(line, QStringLiteral("From:")) ||
+            hasCaseInsensitivePrefix(line, QStringLiteral("f:")))
+            invite.from = parseFromLine(line);
+        else if (std::optional<QString> id = parseCallIDLine(line))
+            invite.callID = std::move(id);
+    }
+    return invite;
+}
+
+QString detectionLogLine(const QString &number, const QString &name) {
+    // "%@" placeholders filled in order, in one pass, so that a "%@" inside a value stays as it is.
+    const QString format =
+        QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\").");
+    const QStringList values{number, name};
     QString result;
     qsizetype next = 0;
     for (qsizetype i = 0; i < format.size(); ++i) {
@@ -279,66 +295,4 @@ QString fillPlaceholders(const QString &format, const QStringList &values) {
     return result;
 }
 
-} // namespace
-
-void AppController::parsePacketString(const QString &packetString) {
-    if (!hasCaseInsensitivePrefix(packetString, QStringLiteral("udp")))
-        return;
-    if (!containsString(packetString, QStringLiteral("SIP/2"), false))
-        return;
-    if (shouldLog())
-        log(packetString);
-    if (!containsString(packetString, QStringLiteral("\n\nINVITE"), false))
-        return;
-
-    CallDetection::FromFields from;
-    std::optional<QString> callID;
-    const QStringList lines = paragraphs(packetString);
-    for (const QString &line : lines) {
-        if (hasCaseInsensitivePrefix(line, QStringLiteral("From:")) ||
-            hasCaseInsensitivePrefix(line, QStringLiteral("f:")))
-            from = CallDetection::parseFromLine(line);
-        else if (std::optional<QString> id = CallDetection::parseCallIDLine(line))
-            callID = std::move(id);
-    }
-
-    if (from.number &&
-        *from.number == QVL_UserDefaults::readDefault(QStringLiteral("extensionName")).toString())
-        return; // the user's own call: not logged, not announced, not remembered
-
-    const QString name = isBlankString(from.name) ? QVL_Localization::localizedString("Unknown") : *from.name;
-
-    const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
-    if (from.number && !repeated) {
-        m_invite = InviteContext{packetString, callID};
-        incomingCallDetected(*from.number, name);
-        m_invite.reset();
-        log(fillPlaceholders(
-            QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
-            {*from.number, name}));
-    }
-    m_lastInviteCallID = std::move(callID);
-}
-
-void AppController::incomingCallDetected(const QString &number, const QString &name) {
-    QString announced = number;
-    const QString stripPrefix = QVL_UserDefaults::readDefault(QStringLiteral("stripPrefix")).toString();
-    if (!stripPrefix.isEmpty())
-        announced = deprefixCaseInsensitive(announced, stripPrefix);
-    announced.prepend(QVL_UserDefaults::readDefault(QStringLiteral("addPrefix")).toString());
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
-        announced = formatPhoneNumber(announced);
-
-    const QString device = deviceName();
-    CompanionChannel::callDetected(announced, name, device);
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
-        CallNotification::show(name, announced);
-    tellCallListeners(number, announced, name, device);
-}
-
-void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {
-    if (!m_logTextView)
-        return;
-    m_logTextView->setHighlight1Key(QStringLiteral("(") + address);
-    m_logTextView->setHighlight2Key(QString(QChar(0x2192)) + QLatin1Char(' ') + address);
-}
+} // namespace CallDetection

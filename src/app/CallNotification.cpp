@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace {
+
+constexpr std::size_t kMaxRemembered = 32;
 
 bool isHidden(char16_t unit) {
     if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
@@ -66,18 +70,88 @@ QString CallNotification::body(const QString &name, const QString &number) {
     return displayText(name) + QLatin1Char('\n') + displayText(number);
 }
 
-bool CallNotification::show(const QString &name, const QString &number) {
+QString CallNotification::copiedText(const QString &number) {
+    QString result;
+    for (const QChar c : number)
+        if (!isHidden(c.unicode()))
+            result.append(c);
+    return result;
+}
+
+CallNotification::CallNotification(QObject *parent)
+    : QObject(parent) {}
+
+void CallNotification::setOffersCopyNumber(bool offers) {
+    if (offers == m_offersCopy)
+        return;
+    m_offersCopy = offers;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
+        return;
+    if (offers) {
+        bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(actionInvoked(uint, QString)));
+        bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                    SLOT(notificationClosed(uint, uint)));
+    } else {
+        bus.disconnect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(actionInvoked(uint, QString)));
+        bus.disconnect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(notificationClosed(uint, uint)));
+        m_numbers.clear();
+    }
+}
+
+CallNotification::~CallNotification() = default;
+
+void CallNotification::show(const QString &name, const QString &number) {
+    QMetaObject::invokeMethod(
+        this, [this, name, number] { send(name, number); }, Qt::QueuedConnection);
+}
+
+void CallNotification::send(const QString &name, const QString &number) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     QString appName = QCoreApplication::applicationName();
     if (appName.isEmpty())
         appName = QStringLiteral("talvenna-sip-monitor");
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("call.incoming"));
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("talvenna-sip-monitor"));
-    message << appName << uint(0) << QString() << QVL_Localization::localizedString("Incoming call")
-            << body(name, number) << QStringList() << hints << int(-1);
-    return bus.send(message);
+    hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
+    QStringList actions;
+    if (m_offersCopy)
+        actions << copyNumberAction << QVL_Localization::localizedString("Copy Number");
+    message << appName << uint(0) << desktopEntry << QVL_Localization::localizedString("Incoming call")
+            << body(name, number) << actions << hints << int(-1);
+    if (!m_offersCopy) {
+        bus.send(message);
+        return;
+    }
+    // The server's id ties a later action to this call's number.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (reply.isError())
+            return;
+        m_numbers.emplace_back(reply.value(), copiedText(number));
+        if (m_numbers.size() > kMaxRemembered)
+            m_numbers.pop_front();
+    });
+}
+
+void CallNotification::actionInvoked(uint id, const QString &key) {
+    if (key != copyNumberAction)
+        return;
+    const auto found = std::find_if(m_numbers.cbegin(), m_numbers.cend(),
+                                    [id](const auto &entry) { return entry.first == id; });
+    if (found != m_numbers.cend())
+        emit copyNumberRequested(found->second);
+}
+
+void CallNotification::notificationClosed(uint id, uint reason) {
+    Q_UNUSED(reason);
+    std::erase_if(m_numbers, [id](const auto &entry) { return entry.first == id; });
 }

@@ -1,14 +1,13 @@
-#include "AppController.h"
+#include "PhoneFormatter.h"
 
 #include "QVL_NSStringAdditions.h"
-#include "QVL_UserDefaults.h"
-
-#include <QStringList>
 
 #include <algorithm>
 #include <vector>
 
 using namespace QVL_NSStringAdditions;
+
+namespace PhoneFormatter {
 
 namespace {
 
@@ -19,15 +18,9 @@ const QString &decimalDigits() {
 
 } // namespace
 
-QString AppController::formatPhoneNumber(const QString &number) const {
+QString formatPhoneNumber(const QString &number, const QStringList &formats) {
     if (isBlankString(number))
         return number;
-
-    // Read afresh for every call, so an edit in the preferences window applies to the next call.
-    const QVariant stored = QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats"));
-    if (!stored.isValid())
-        return number;
-    const QStringList formats = stored.toStringList();
 
     const QString digits = clean(number, decimalDigits());
 
@@ -61,7 +54,7 @@ QString AppController::formatPhoneNumber(const QString &number) const {
     return number;
 }
 
-std::optional<QString> AppController::formatPhoneNumber(const QString &number, const QString &withFormat) {
+std::optional<QString> formatPhoneNumber(const QString &number, const QString &withFormat) {
     const QStringList digits = characters(clean(number, decimalDigits()));
     if (digits.isEmpty())
         return number;
@@ -84,3 +77,5 @@ std::optional<QString> AppController::formatPhoneNumber(const QString &number, c
         return std::nullopt;
     return result;
 }
+
+} // namespace PhoneFormatter

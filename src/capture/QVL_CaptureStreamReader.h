@@ -19,18 +19,12 @@ public:
 
     // The most bytes asked of one read of the pipe.
     static constexpr qsizetype readSize = 8192;
-    // The longest record the capture helper writes: its 18-byte header, a frame cut at 65535
-    // bytes plus its 4-byte check sequence, padded to a multiple of 4. Frames of this size only
-    // come from segmentation offload; decoding refuses them, but the stream must stay in step.
-    static constexpr qsizetype maxRecordLength =
-        (QVL_CaptureRecordHeader::headerSize + 65535 + 4 + QVL_CaptureRecordHeader::alignment - 1) /
-        QVL_CaptureRecordHeader::alignment * QVL_CaptureRecordHeader::alignment;
+    // The longest record the capture helper writes (see capturerecord.h).
+    static constexpr qsizetype maxRecordLength = qsizetype(capture_record::kMaxRecordLength);
 
-    // False for a header the helper cannot have written: header shorter than itself, or a record
-    // longer than the longest one. Such a header means the reader has lost its place.
+    // False for a header the helper cannot have written; such a header means the reader has lost its place.
     [[nodiscard]] static bool isPossible(const QVL_CaptureRecordHeader &header) {
-        return header.hdrlen >= QVL_CaptureRecordHeader::headerSize &&
-               header.totalLength() <= maxRecordLength;
+        return capture_record::isPossible(header.hdrlen, header.caplen);
     }
 
     // Room for the next read, right after the bytes carried over: readSize bytes.

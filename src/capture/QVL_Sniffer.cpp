@@ -1,16 +1,12 @@
 #include "QVL_Sniffer.h"
 
 #include "QVL_CaptureStreamReader.h"
-#include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
-#include "QVL_PopUpButton.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_UserDefaults.h"
 
-#include <QAbstractButton>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFileInfo>
@@ -108,33 +104,19 @@ void QVL_Sniffer::setHelperPID(qint32 pid) {
 
 void QVL_Sniffer::updateControls() {
     const bool idle = m_helperPID.load() == 0;
-    if (m_captureButton)
-        m_captureButton->setText(QVL_Localization::localizedString(idle ? "Start" : "Stop"));
-    if (m_networkInterfacePopUpButton)
-        m_networkInterfacePopUpButton->setEnabled(idle);
     if (QVL_SnifferDelegate *delegate = m_delegate.load())
         delegate->toggleControls(idle);
     emit sniffingChanged(!idle);
 }
 
-void QVL_Sniffer::setNetworkInterfacePopUpButton(QComboBox *button) {
-    m_networkInterfacePopUpButton = button;
-    updateControls();
-}
-
-void QVL_Sniffer::setCaptureButton(QAbstractButton *button) {
-    m_captureButton = button;
-    updateControls();
-}
-
 QString QVL_Sniffer::selectedNetworkInterface() const {
     if (m_interfaceOverride)
         return *m_interfaceOverride;
-    if (!m_networkInterfacePopUpButton) {
+    if (!m_hasNetworkInterfacePopUp) {
         const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
         return stored.isEmpty() ? QStringLiteral("en0") : stored;
     }
-    const int index = m_networkInterfacePopUpButton->currentIndex();
+    const int index = m_selectedNetworkInterfaceIndex;
     if (index < 0 || index >= m_networkInterfacesArray.size())
         return QStringLiteral("en0");
     return m_networkInterfacesArray.at(index);
@@ -150,9 +132,7 @@ QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
 }
 
 void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
-    QComboBox *button = m_networkInterfacePopUpButton;
-    if (button)
-        button->clear();
+    m_networkInterfaceTitles.clear();
     m_networkInterfacesArray.clear();
     const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
     const QList<QVariantMap> records = networkInterfaces(true);
@@ -168,30 +148,28 @@ void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
                 delegate->updateLoggingHighlightWithMyAddress(address);
         }
         m_networkInterfacesArray.append(interface);
-        if (button)
-            button->addItem(QStringLiteral("%1 (%2)").arg(
-                record.value(QStringLiteral("userDefinedName")).toString(), address));
+        m_networkInterfaceTitles.append(QStringLiteral("%1 (%2)").arg(
+            record.value(QStringLiteral("userDefinedName")).toString(), address));
     }
-    if (button && selection < button->count())
-        button->setCurrentIndex(selection);
+    m_selectedNetworkInterfaceIndex = m_networkInterfaceTitles.isEmpty() ? -1 : selection;
+    emit networkInterfacePopUpChanged();
 }
 
-void QVL_Sniffer::menuWillOpen(QComboBox *menu) {
-    if (menu && menu == m_networkInterfacePopUpButton)
-        loadNetworkInterfacePopUpButton();
+void QVL_Sniffer::menuWillOpen() {
+    loadNetworkInterfacePopUpButton();
 }
 
-void QVL_Sniffer::networkInterfaceChosen(QComboBox *sender) {
-    if (!sender)
+void QVL_Sniffer::networkInterfaceChosen(int index) {
+    if (index >= m_networkInterfaceTitles.size())
         return;
-    const int index = sender->currentIndex();
+    m_selectedNetworkInterfaceIndex = index;
     if (index >= 0 && index < m_networkInterfacesArray.size())
         QVL_UserDefaults::writeDefault(m_networkInterfacesArray.at(index),
                                        QStringLiteral("networkInterface"));
     QVL_SnifferDelegate *delegate = m_delegate.load();
     if (!delegate || index < 0)
         return;
-    const QString title = sender->itemText(index);
+    const QString &title = m_networkInterfaceTitles.at(index);
     const qsizetype open = title.lastIndexOf(QLatin1String(" ("));
     const QString address = open < 0 ? title : title.mid(open + 2);
     delegate->updateLoggingHighlightWithMyAddress(
@@ -200,8 +178,6 @@ void QVL_Sniffer::networkInterfaceChosen(QComboBox *sender) {
 
 void QVL_Sniffer::awakeFromNib() {
     loadNetworkInterfacePopUpButton();
-    if (auto *button = qobject_cast<QVL_PopUpButton *>(m_networkInterfacePopUpButton.data()))
-        connect(button, &QVL_PopUpButton::menuWillOpen, this, [this, button] { menuWillOpen(button); });
 }
 
 std::optional<QString> QVL_Sniffer::helperPath() const {
@@ -212,9 +188,11 @@ std::optional<QString> QVL_Sniffer::helperPath() const {
     if (m_helperPath)
         return usable(*m_helperPath);
     const QString name = QStringLiteral("qvlnetworkmonitor");
-    if (auto beside = usable(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name))
+    // Beside the program in the build tree; in the libexec folder of the prefix it is installed in.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (auto beside = usable(programDir + QLatin1Char('/') + name))
         return beside;
-    return usable(QStringLiteral(TALVENNA_HELPER_INSTALL_DIR "/") + name);
+    return usable(programDir + QStringLiteral("/" TALVENNA_HELPER_RELATIVE_DIR "/") + name);
 }
 
 bool QVL_Sniffer::setPrivileges() {

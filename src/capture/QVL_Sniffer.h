@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QComboBox>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +19,9 @@ class QVL_SnifferDelegate;
 class QVL_SnifferPacket;
 
 // The capture controller: starts and stops the capture helper, reads its stream on a capture
-// thread of its own, and hands every packet to the delegate.
+// thread of its own, and hands every packet to the delegate. Headless: it keeps the interface
+// pop-up's items and selection and says when they or the capture state change; the window layer
+// (QVL_SnifferControls) shows them in the pop-up and the start/stop button.
 class QVL_Sniffer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_Sniffer)
@@ -53,10 +52,16 @@ public:
     [[nodiscard]] QVL_SnifferDelegate *delegate() const { return m_delegate.load(); }
     // Not owned; must outlive this controller. Read by the capture thread.
     void setDelegate(QVL_SnifferDelegate *delegate) { m_delegate.store(delegate); }
-    [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
-    void setNetworkInterfacePopUpButton(QComboBox *button);
-    [[nodiscard]] QAbstractButton *captureButton() const { return m_captureButton; }
-    void setCaptureButton(QAbstractButton *button);
+    // Whether a window shows the interface pop-up; without one (the headless monitor) captures
+    // use the stored `networkInterface`.
+    [[nodiscard]] bool hasNetworkInterfacePopUp() const { return m_hasNetworkInterfacePopUp; }
+    void setHasNetworkInterfacePopUp(bool shown) { m_hasNetworkInterfacePopUp = shown; }
+    // The pop-up's item titles ("name (address)"), one per entry of networkInterfacesArray().
+    [[nodiscard]] QStringList networkInterfaceTitles() const { return m_networkInterfaceTitles; }
+    // The selected item; -1 for none.
+    [[nodiscard]] int selectedNetworkInterfaceIndex() const { return m_selectedNetworkInterfaceIndex; }
+    // The pop-up's own selection changed (without choosing: see networkInterfaceChosen()).
+    void setSelectedNetworkInterfaceIndex(int index) { m_selectedNetworkInterfaceIndex = index; }
     [[nodiscard]] QStringList networkInterfacesArray() const { return m_networkInterfacesArray; }
     void setNetworkInterfacesArray(const QStringList &names) { m_networkInterfacesArray = names; }
 
@@ -72,9 +77,9 @@ public:
     // Rebuilds the pop-up and the interface-name list from the system, and selects the stored interface.
     void loadNetworkInterfacePopUpButton();
     // Before the pop-up's menu opens: the list is rebuilt, so it is fresh every time.
-    void menuWillOpen(QComboBox *menu);
-    // The pop-up's action when the user picks an item.
-    void networkInterfaceChosen(QComboBox *sender);
+    void menuWillOpen();
+    // The pop-up's action when the user picks the item at `index`.
+    void networkInterfaceChosen(int index);
     // Once the references are set: fills the pop-up and starts refreshing it.
     void awakeFromNib();
     // Where the listing reads addresses and names; the system's getifaddrs and NetworkManager on
@@ -125,6 +130,8 @@ signals:
     void captureFinished();
     // On the main thread after every change of the capture state, with the state then.
     void sniffingChanged(bool sniffing);
+    // After the pop-up's items or selection were rebuilt.
+    void networkInterfacePopUpChanged();
 
 private:
     struct Run;
@@ -137,8 +144,9 @@ private:
     bool m_shouldUpdateInterface = false;
     std::atomic<qint32> m_helperPID{0};
     std::atomic<QVL_SnifferDelegate *> m_delegate{nullptr};
-    QPointer<QComboBox> m_networkInterfacePopUpButton;
-    QPointer<QAbstractButton> m_captureButton;
+    bool m_hasNetworkInterfacePopUp = false;
+    QStringList m_networkInterfaceTitles;
+    int m_selectedNetworkInterfaceIndex = -1;
     QStringList m_networkInterfacesArray;
     std::optional<QString> m_helperPath;
     bool m_forwardsHelperErrors = false;

@@ -1,6 +1,7 @@
 #include "QVL_LoggingScrollView.h"
 
 #include "QVL_ImageRegistry.h"
+#include "QVL_LogEntryText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -61,20 +60,6 @@ QMutex &sharedLock() {
 const QStringList &defaultErrorKeys() {
     static const QStringList keys{QStringLiteral("error"), QStringLiteral("failure")};
     return keys;
-}
-
-// The escape sequences that entries carry for characters they could not hold, and the characters
-// they stand for. The first row drops an escaped carriage return before a quote, keeping the
-// quote, so it must run before the plain \r row.
-const QStringList &unescapeSearch() {
-    static const QStringList search{QStringLiteral("\\r\""), QStringLiteral("\\t"), QStringLiteral("\\r"),
-                                    QStringLiteral("\\n")};
-    return search;
-}
-const QStringList &unescapeReplace() {
-    static const QStringList replace{QStringLiteral("\""), QStringLiteral("\t"), QStringLiteral("\r"),
-                                     QStringLiteral("\n")};
-    return replace;
 }
 
 QColor calibratedGrey(double white) {
@@ -281,19 +266,19 @@ Rules readRules(const auto &f) {
 // Class operations
 
 QColor QVL_LoggingScrollView::defaultHighlight1Color() {
-    return QColor::fromRgbF(0.831f, 0.871f, 0.906f, 1.0f);
+    return QVL_LogEntryText::defaultHighlight1Color();
 }
 QColor QVL_LoggingScrollView::defaultHighlight1ErrorColor() {
-    return QColor::fromRgbF(1.0f, 0.863f, 0.478f, 1.0f);
+    return QVL_LogEntryText::defaultHighlight1ErrorColor();
 }
 QColor QVL_LoggingScrollView::defaultHighlight2Color() {
-    return QColor::fromRgbF(0.647f, 0.714f, 0.796f, 1.0f);
+    return QVL_LogEntryText::defaultHighlight2Color();
 }
 QColor QVL_LoggingScrollView::defaultHighlight2ErrorColor() {
-    return QColor::fromRgbF(1.0f, 0.863f, 0.478f, 1.0f);
+    return QVL_LogEntryText::defaultHighlight2ErrorColor();
 }
 QColor QVL_LoggingScrollView::defaultErrorColor() {
-    return QColor::fromRgbF(0.941f, 0.627f, 0.627f, 1.0f);
+    return QVL_LogEntryText::defaultErrorColor();
 }
 
 void QVL_LoggingScrollView::setThreaded(bool threaded) {
@@ -364,54 +349,11 @@ QIcon QVL_LoggingScrollView::QVL_LogSaveImage() {
 }
 
 QString QVL_LoggingScrollView::dateStamp(const QDateTime &now) {
-    // The neutral locale's month-day pattern is month then day; fixed here so that no user locale
-    // can change the digits or the order.
-    static const QLocale neutral = QLocale::c();
-    static const QString pattern = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-    return neutral.toString(now.toLocalTime(), pattern);
+    return QVL_LogEntryText::dateStamp(now);
 }
-
-namespace {
-
-// The entry's text once its stamp (empty when unstamped) is known.
-QString stampedEntry(const QString &text, const QString &stamp) {
-    QString entry;
-    entry.reserve(stamp.size() + 1 + text.size() + 1);
-    if (!stamp.isEmpty()) {
-        entry.append(stamp).append(QLatin1Char(' '));
-    }
-    entry.append(text);
-    // Tested on the text as given, before any escaped line feed at its end becomes a real one.
-    if (!text.endsWith(QLatin1Char('\n'))) {
-        entry.append(QLatin1Char('\n'));
-    }
-    return QVL_LSV_snrBatch(entry, unescapeSearch(), unescapeReplace());
-}
-
-// The stamp of this moment. Local time and its formatting cost more than a whole append, so the
-// part up to the seconds is kept per thread while the second lasts.
-QString currentStamp() {
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedPrefix; // "yyyy-MM-dd HH:mm:ss."
-    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
-    if (second != cachedSecond) {
-        const QString whole = QVL_LoggingScrollView::dateStamp(QDateTime::fromMSecsSinceEpoch(second * 1000));
-        cachedPrefix = whole.left(whole.size() - 3);
-        cachedSecond = second;
-    }
-    const int millis = int(msecs - second * 1000);
-    QString stamp = cachedPrefix;
-    stamp.append(QLatin1Char(char('0' + millis / 100)))
-        .append(QLatin1Char(char('0' + millis / 10 % 10)))
-        .append(QLatin1Char(char('0' + millis % 10)));
-    return stamp;
-}
-
-} // namespace
 
 QString QVL_LoggingScrollView::entryText(const QString &text, bool withDateStamp, const QDateTime &now) {
-    return stampedEntry(text, withDateStamp ? dateStamp(now) : QString());
+    return QVL_LogEntryText::entryText(text, withDateStamp, now);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -757,7 +699,7 @@ void QVL_LoggingScrollView::logEntry(const QString &text, bool withDateStamp) {
 QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fields, const QString &text,
                                                                bool withDateStamp) {
     Built built;
-    built.text = stampedEntry(text, withDateStamp ? currentStamp() : QString());
+    built.text = QVL_LogEntryText::entryTextNow(text, withDateStamp);
 
     QFont font;
     {

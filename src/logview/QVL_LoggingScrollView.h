@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <QVariant>
 
+#include "QVL_LogSink.h"
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,7 +47,7 @@ namespace QVL_LoggingScrollViewNSStringAdditions {
 // QTextCursor would turn a carriage return into a paragraph break and lose it: a CR before a LF
 // is held as an invisible U+200B, a lone CR as U+2028 (a line break inside the paragraph); text()
 // maps both back.
-class QVL_LoggingScrollView final : public QFrame {
+class QVL_LoggingScrollView final : public QFrame, public QVL_LogSink {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_LoggingScrollView)
 public:
@@ -59,10 +61,9 @@ public:
     void encodeWithCoder(QDataStream &coder) const;
 
     void logEntry(const QVariant &object);
-    void logEntry(const QString &text, bool withDateStamp);
+    void logEntry(const QString &text, bool withDateStamp) override;
 
-    // The exact text one entry adds to the log (line end, stamp, unescaping), without a widget:
-    // the headless monitor prints entries with it.
+    // The exact text one entry adds to the log (line end, stamp, unescaping); see QVL_LogEntryText.
     [[nodiscard]] static QString entryText(const QString &text, bool withDateStamp, const QDateTime &now);
     // The stamp that entryText() puts before a stamped entry.
     [[nodiscard]] static QString dateStamp(const QDateTime &now);
@@ -70,6 +71,7 @@ public:
     // The colour the highlight rules give an entry of this text (stamp included), if any.
     [[nodiscard]] std::optional<QColor> highlightColorForEntry(const QString &entry) const;
 
+    // The registered highlight defaults; see QVL_LogEntryText.
     [[nodiscard]] static QColor defaultHighlight1Color();
     [[nodiscard]] static QColor defaultHighlight1ErrorColor();
     [[nodiscard]] static QColor defaultHighlight2Color();
@@ -101,8 +103,8 @@ public:
     [[nodiscard]] QString identifier() const;
     void setIdentifier(const QString &identifier);
 
-    void setHighlight1Key(const std::optional<QString> &key);
-    void setHighlight2Key(const std::optional<QString> &key);
+    void setHighlight1Key(const std::optional<QString> &key) override;
+    void setHighlight2Key(const std::optional<QString> &key) override;
     [[nodiscard]] std::optional<QString> highlight1Key() const;
     [[nodiscard]] std::optional<QString> highlight2Key() const;
     void setHighlight1Color(const std::optional<QColor> &color);

@@ -8,15 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
-#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -815,39 +812,6 @@ void QVL_UserDefaults::touchBundleDate() {
     // A null time list means now; a failure (an installed, read-only program) is of no concern.
     const QByteArray path = QFile::encodeName(QCoreApplication::applicationFilePath());
     (void)::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
-}
-
-QString QVL_UserDefaults::windowFrameKey(const QWidget *window) {
-    return QStringLiteral("NSWindow Frame %1").arg(window ? window->objectName() : QString());
-}
-
-void QVL_UserDefaults::saveWindowFrame(const QWidget *window) {
-    if (!window || window->objectName().isEmpty())
-        return;
-    writeDefault(window->saveGeometry(), windowFrameKey(window));
-}
-
-bool QVL_UserDefaults::restoreWindowFrame(QWidget *window) {
-    if (!window || window->objectName().isEmpty())
-        return false;
-    const QVariant saved = readDefault(windowFrameKey(window));
-    if (saved.metaType().id() != QMetaType::QByteArray)
-        return false;
-    return window->restoreGeometry(saved.toByteArray());
-}
-
-void QVL_UserDefaults::positionWindowOnLaunch(QWidget *window) {
-    if (!window || restoreWindowFrame(window))
-        return;
-    QScreen *screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
-    window->move(available.x() + (available.width() - frame.width()) / 2,
-                 available.y() + (available.height() - frame.height()) / 2);
 }
 
 std::optional<QString> QVL_UserDefaults::lastDirectory() {

@@ -9,8 +9,6 @@
 
 #include <optional>
 
-class QWidget;
-
 // Stands in for key-value observation of the preferences.
 class QVL_UserDefaultsNotifier final : public QObject {
     Q_OBJECT
@@ -80,15 +78,9 @@ public:
     [[nodiscard]] static QVariant plistValue(const QString &path, const QString &forKey);
     [[nodiscard]] static QString userCountryCode();
     static void touchBundleDate();
-    static void positionWindowOnLaunch(QWidget *window);
     [[nodiscard]] static std::optional<QString> lastDirectory();
 
-    // Windows keep their geometry under "NSWindow Frame <objectName>", the key that
-    // positionWindowOnLaunch reads. A window without an object name has no saved frame.
-    [[nodiscard]] static QString windowFrameKey(const QWidget *window);
-    static void saveWindowFrame(const QWidget *window);
-    // False (and the window untouched) when no usable frame is saved.
-    static bool restoreWindowFrame(QWidget *window);
+    // Window frames (positionWindowOnLaunch and the rest) belong to the window layer: QVL_WindowFrames.
 
     // Where userCountryCode looks for the system time zone after the TZ variable, and where the
     // time-zone database lives. Tests point these at fixtures.

@@ -55,10 +55,10 @@ CallsWindow::CallsWindow(CallHistory &history, QWidget *parent)
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     m_count = new QLabel(this);
-    m_copyButton = new QPushButton(tr("Copy Number"), this);
-    m_deleteButton = new QPushButton(tr("Delete…"), this);
-    m_deleteAllButton = new QPushButton(tr("Delete All…"), this);
-    m_exportButton = new QPushButton(tr("Export CSV…"), this);
+    m_copyButton = new QPushButton(tr("&Copy Number"), this);
+    m_deleteButton = new QPushButton(tr("&Delete…"), this);
+    m_deleteAllButton = new QPushButton(tr("Delete &All…"), this);
+    m_exportButton = new QPushButton(tr("&Export CSV…"), this);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_count, 1);

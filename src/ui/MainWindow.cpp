@@ -12,7 +12,11 @@ MainWindow::MainWindow(QWidget *parent)
     ui->logView->setObjectName(QStringLiteral("logView"));
 
     connect(ui->actionPreferences, &QAction::triggered, this, &MainWindow::preferencesRequested);
-    connect(ui->actionQuit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    // Quits even when closing the windows alone would leave the monitor in the tray.
+    connect(ui->actionQuit, &QAction::triggered, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
     connect(ui->actionAbout, &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About Talvenna SIP Monitor"),
                            tr("<b>Talvenna SIP Monitor</b> %1<p>Announces incoming SIP calls to the "

@@ -1,13 +1,16 @@
 #include "PreferencesWindow.h"
 #include "ui_PreferencesWindow.h"
 
+#include "AutostartEntry.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_UserDefaults.h"
 
 #include <QColorDialog>
 #include <QListWidgetItem>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -49,6 +52,8 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     bindBool(ui->shouldLogCheck, QStringLiteral("shouldLog"));
     bindBool(ui->startOnLaunchCheck, QStringLiteral("startOnLaunch"));
     bindBool(ui->showNotificationCheck, QStringLiteral("showNotification"));
+    bindBool(ui->keepRunningInTrayCheck, QStringLiteral("keepRunningInTray"));
+    setUpStartAtLogin();
     bindColor(ui->highlight1ColorButton, QStringLiteral("highlight1Color"));
     bindColor(ui->highlight1ErrorColorButton, QStringLiteral("highlight1ErrorColor"));
     bindColor(ui->highlight2ColorButton, QStringLiteral("highlight2Color"));
@@ -70,6 +75,33 @@ QStringList PreferencesWindow::colorKeys() {
     return {QStringLiteral("highlight1Color"), QStringLiteral("highlight1ErrorColor"),
             QStringLiteral("highlight2Color"), QStringLiteral("highlight2ErrorColor"),
             QStringLiteral("errorColor")};
+}
+
+void PreferencesWindow::setTrayAvailable(bool available) {
+    ui->keepRunningInTrayCheck->setEnabled(available);
+    ui->keepRunningInTrayCheck->setToolTip(
+        available ? QString() : tr("This desktop has no system tray: closing the window quits"));
+}
+
+void PreferencesWindow::setUpStartAtLogin() {
+    // The autostart file is the setting itself; it is read again whenever the window opens, since
+    // the desktop's own settings may change it.
+    ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+    ui->startAtLoginCheck->setToolTip(AutostartEntry::path());
+    connect(ui->startAtLoginCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        QString error;
+        if (AutostartEntry::setEnabled(checked, &error))
+            return;
+        const QSignalBlocker blocker(ui->startAtLoginCheck);
+        ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+        QMessageBox::warning(this, tr("Start at Login"), error);
+    });
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event) {
+    const QSignalBlocker blocker(ui->startAtLoginCheck);
+    ui->startAtLoginCheck->setChecked(AutostartEntry::isEnabled());
+    QWidget::showEvent(event);
 }
 
 void PreferencesWindow::refresh(const QString &key) {

@@ -26,6 +26,13 @@ public:
     // The colour keys and the buttons that edit them.
     [[nodiscard]] static QStringList colorKeys();
 
+    // Whether the desktop has a tray to keep running in; without one the preference is offered
+    // disabled, with the reason.
+    void setTrayAvailable(bool available);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void bindText(QLineEdit *field, const QString &key);
     void bindBool(QCheckBox *box, const QString &key);
@@ -35,6 +42,7 @@ private:
     void loadPhoneFormats();
     [[nodiscard]] QStringList currentPhoneFormats() const;
     void refresh(const QString &key);
+    void setUpStartAtLogin();
 
     std::unique_ptr<Ui::PreferencesWindow> ui;
     QHash<QString, std::function<void()>> m_loaders;

@@ -1,7 +1,9 @@
 #include "UserInterface.h"
 
 #include "AppController.h"
+#include "CallNotification.h"
 #include "CallServices.h"
+#include "CallsPreferences.h"
 #include "CallsWindow.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
@@ -9,11 +11,18 @@
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_PopUpButton.h"
 #include "QVL_Sniffer.h"
+#include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
+#include "QVL_WindowFrames.h"
+#include "TrayIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -23,10 +32,19 @@ UserInterface::UserInterface(QObject *parent)
     , m_appController(std::make_unique<AppController>())
     , m_callServices(std::make_unique<CallServices>(*m_appController))
     , m_callsWindow(std::make_unique<CallsWindow>(m_callServices->history()))
-    , m_sniffer(std::make_unique<QVL_Sniffer>()) {
+    , m_sniffer(std::make_unique<QVL_Sniffer>())
+    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get())) {
+    const auto bringForward = [](QWidget *window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    connect(m_appController.get(), &AppController::mainWindowWanted, this,
+            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::prefsWindowWanted, this,
+            [this, bringForward] { bringForward(m_prefsWindow.get()); });
     CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
-    m_appController->setMainWindow(m_mainWindow.get());
-    m_appController->setPrefsWindow(m_prefsWindow.get());
+    CallsPreferences::addTo(*m_prefsWindow);
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
     m_appController->setLogTextView(m_mainWindow->logView());
     m_appController->setSniffer(m_sniffer.get());
@@ -35,23 +53,17 @@ UserInterface::UserInterface(QObject *parent)
     m_captureButton->setObjectName(QStringLiteral("captureButton"));
     m_mainWindow->captureControls()->addWidget(m_captureButton);
     m_sniffer->setDelegate(m_appController.get());
-    m_sniffer->setCaptureButton(m_captureButton);
-    connect(m_captureButton, &QPushButton::clicked, m_sniffer.get(), &QVL_Sniffer::capture);
+    m_snifferControls->setCaptureButton(m_captureButton);
 
     m_networkInterfacePopUpButton = new QVL_PopUpButton(m_mainWindow.get());
     m_networkInterfacePopUpButton->setObjectName(QStringLiteral("networkInterfacePopUpButton"));
     m_networkInterfacePopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_mainWindow->captureControls()->insertWidget(m_mainWindow->captureControls()->indexOf(m_captureButton),
                                                   m_networkInterfacePopUpButton);
-    m_sniffer->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
-    connect(m_networkInterfacePopUpButton, &QComboBox::activated, m_sniffer.get(),
-            [this] { m_sniffer->networkInterfaceChosen(m_networkInterfacePopUpButton); });
+    m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
-    connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this, [this] {
-        m_prefsWindow->show();
-        m_prefsWindow->raise();
-        m_prefsWindow->activateWindow();
-    });
+    connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
+            [this, bringForward] { bringForward(m_prefsWindow.get()); });
 
     for (const QString &key : PreferencesWindow::colorKeys())
         applyColor(key);
@@ -59,16 +71,71 @@ UserInterface::UserInterface(QObject *parent)
             [this](const QString &key) {
                 if (PreferencesWindow::colorKeys().contains(key))
                     applyColor(key);
+                else if (key == QLatin1String("keepRunningInTray"))
+                    updateQuitOnLastWindowClosed();
             });
+
+    // The notification's "Copy Number" needs the clipboard, which only the window layer has.
+    CallNotification *notification = m_appController->callNotification();
+    notification->setOffersCopyNumber(true);
+    connect(notification, &CallNotification::copyNumberRequested, this,
+            [](const QString &number) { QGuiApplication::clipboard()->setText(number); });
+
+    m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
+    m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        createTrayIcon();
+    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
+    updateQuitOnLastWindowClosed();
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (keepsRunningInTray())
+            m_trayIcon->tellStillRunning();
+    });
 
     for (QWidget *window :
          {static_cast<QWidget *>(m_mainWindow.get()), static_cast<QWidget *>(m_prefsWindow.get())}) {
-        QVL_UserDefaults::positionWindowOnLaunch(window);
+        QVL_WindowFrames::positionWindowOnLaunch(window);
         window->installEventFilter(this);
     }
 }
 
 UserInterface::~UserInterface() = default;
+
+void UserInterface::createTrayIcon() {
+    if (m_trayIcon)
+        return;
+    m_trayIcon = std::make_unique<TrayIcon>();
+    m_trayIcon->setCapturing(m_sniffer->isSniffing());
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, m_trayIcon.get(), &TrayIcon::setCapturing);
+    // Emitted on the capture thread; the tray icon lives on the main thread.
+    connect(m_appController.get(), &AppController::callAnnounced, m_trayIcon.get(), &TrayIcon::setLastCaller,
+            Qt::QueuedConnection);
+    connect(m_trayIcon.get(), &TrayIcon::showWindowRequested, this, &UserInterface::showMainWindow);
+    connect(m_trayIcon.get(), &TrayIcon::captureRequested, m_sniffer.get(), &QVL_Sniffer::capture);
+    connect(m_trayIcon.get(), &TrayIcon::quitRequested, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    m_trayIcon->show();
+    m_prefsWindow->setTrayAvailable(true);
+    updateQuitOnLastWindowClosed();
+}
+
+bool UserInterface::keepsRunningInTray() const {
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() &&
+           QVL_UserDefaults::readBoolDefault(QStringLiteral("keepRunningInTray"));
+}
+
+void UserInterface::updateQuitOnLastWindowClosed() {
+    QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
+}
+
+void UserInterface::showMainWindow() {
+    m_mainWindow->show();
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
 
 QVL_LoggingScrollView *UserInterface::logView() const {
     return m_mainWindow->logView();
@@ -83,7 +150,7 @@ void UserInterface::awake() {
 bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Close) {
         if (auto *window = qobject_cast<QWidget *>(watched); window && window->isVisible())
-            QVL_UserDefaults::saveWindowFrame(window);
+            QVL_WindowFrames::saveWindowFrame(window);
     }
     return QObject::eventFilter(watched, event);
 }

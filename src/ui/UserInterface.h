@@ -11,6 +11,8 @@ class MainWindow;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
 class QVL_Sniffer;
+class TrayIcon;
+class QVL_SnifferControls;
 class QPushButton;
 class QComboBox;
 
@@ -36,11 +38,20 @@ public:
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
 
+    // Puts the icon in the system tray; the constructor does so where the desktop has a tray.
+    void createTrayIcon();
+    [[nodiscard]] TrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    // Whether closing the last window leaves the monitor running in the tray.
+    [[nodiscard]] bool keepsRunningInTray() const;
+    // Brings the main window back, from the tray or a second start.
+    void showMainWindow();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyColor(const QString &key);
+    void updateQuitOnLastWindowClosed();
 
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
@@ -51,6 +62,9 @@ private:
     std::unique_ptr<CallsWindow> m_callsWindow;
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
+    // After the sniffer, so it goes first: it keeps the sniffer and the window's controls in step.
+    std::unique_ptr<QVL_SnifferControls> m_snifferControls;
     QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
+    std::unique_ptr<TrayIcon> m_trayIcon;
 };

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -79,6 +80,7 @@ private slots:
     void notificationShowsCleanText();
     void notificationCanBeSwitchedOff();
     void noNotificationServerIsSilent();
+    void notificationCopiesTheNumber();
     void highlightKeys();
     void hostileTextsEndQuickly();
 
@@ -551,6 +553,37 @@ void TestCallDetection::noNotificationServerIsSilent() {
     QCOMPARE(companionCallsSoFar(), (QList<Call>{{"1", "A", "My SIP Device"}}));
     QCOMPARE(logSoFar().count(QStringLiteral("Detected incoming SIP call from")), 1);
     QVERIFY(!logSoFar().contains(QStringLiteral("rror")));
+}
+
+// The notification names the desktop entry, carries its icon, and its action puts the announced
+// number of that very call on the clipboard.
+void TestCallDetection::notificationCopiesTheNumber() {
+    m_controller->callNotification()->setOffersCopyNumber(true);
+    QSignalSpy copies(m_controller->callNotification(), &CallNotification::copyNumberRequested);
+    QVL_UserDefaults::writeDefault(QStringLiteral("+"), QStringLiteral("addPrefix"));
+    m_controller->parsePacketString(invite("5550101", "Ada", "c1@h"));
+    m_controller->parsePacketString(invite("5550199", "Alan", "c2@h"));
+    QTRY_COMPARE(m_notifications->notifications().size(), 2);
+    const auto &first = m_notifications->notifications().at(0);
+    QCOMPARE(first.appIcon, QStringLiteral("org.talvenna.SIPMonitor"));
+    QCOMPARE(first.hints.value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("org.talvenna.SIPMonitor"));
+    QCOMPARE(first.actions, (QStringList{QStringLiteral("copy-number"), QStringLiteral("Copy Number")}));
+
+    // An action of a notification that is not ours, and an action we do not offer: nothing.
+    m_notifications->invokeAction(first.id + 100, QStringLiteral("copy-number"));
+    m_notifications->invokeAction(first.id, QStringLiteral("default"));
+    m_notifications->invokeAction(first.id, QStringLiteral("copy-number"));
+    m_notifications->invokeAction(m_notifications->notifications().at(1).id, QStringLiteral("copy-number"));
+    QTRY_COMPARE(copies.size(), 2);
+    QCOMPARE(copies.at(0).at(0).toString(), QStringLiteral("+5550101"));
+    QCOMPARE(copies.at(1).at(0).toString(), QStringLiteral("+5550199"));
+
+    // Without the offer (the headless monitor): no action on the notification.
+    m_controller->callNotification()->setOffersCopyNumber(false);
+    m_controller->parsePacketString(invite("5550123", "Grace", "c3@h"));
+    QTRY_COMPARE(m_notifications->notifications().size(), 3);
+    QVERIFY(m_notifications->notifications().at(2).actions.isEmpty());
 }
 
 void TestCallDetection::highlightKeys() {

@@ -1,10 +1,8 @@
 #include "AppController.h"
 #include "QVL_UserDefaults.h"
 
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 class TestPhoneFormatter final : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "QVL_NetworkManagerNames.h"
 #include "QVL_PopUpButton.h"
 #include "QVL_Sniffer.h"
+#include "QVL_SnifferControls.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_UserDefaults.h"
 
@@ -126,11 +127,12 @@ struct PopUpFixture {
         sniffer.setDelegate(&delegate);
         sniffer.setAddressListSource([addresses] { return std::optional(addressList(*addresses)); });
         sniffer.setNameSource(std::make_unique<FixedNames>(services));
-        sniffer.setNetworkInterfacePopUpButton(&button);
+        controls.setNetworkInterfacePopUpButton(&button);
     }
     RecordingDelegate delegate;
     QVL_PopUpButton button;
     QVL_Sniffer sniffer;
+    QVL_SnifferControls controls{&sniffer};
 };
 
 } // namespace
@@ -264,7 +266,7 @@ private slots:
         fixture.delegate.addresses.clear();
 
         fixture.button.setCurrentIndex(1);
-        fixture.sniffer.networkInterfaceChosen(&fixture.button);
+        fixture.sniffer.networkInterfaceChosen(fixture.button.currentIndex());
         QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
                  QStringLiteral("en4"));
         QCOMPARE(fixture.delegate.addresses, QStringList{"192.168.1.9"});

@@ -1,6 +1,7 @@
 #include "../decode/RecordFraming.h"
 
 #include "QVL_Sniffer.h"
+#include "QVL_SnifferControls.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 
@@ -340,8 +341,9 @@ private slots:
         RecordingDelegate delegate;
         QPushButton button;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         sniffer.setDelegate(&delegate);
-        sniffer.setCaptureButton(&button);
+        controls.setCaptureButton(&button);
         sniffer.setHelperPath(helper);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
@@ -369,9 +371,10 @@ private slots:
         QPushButton button;
         QComboBox popUp;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
-        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        controls.setCaptureButton(&button);
+        controls.setNetworkInterfacePopUpButton(&popUp);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
 
         QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
@@ -431,9 +434,10 @@ private slots:
         QPushButton button;
         QComboBox popUp;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
-        sniffer.setNetworkInterfacePopUpButton(&popUp);
+        controls.setCaptureButton(&button);
+        controls.setNetworkInterfacePopUpButton(&popUp);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
@@ -510,8 +514,9 @@ private slots:
         RecordingDelegate delegate;
         QPushButton button;
         QVL_Sniffer sniffer;
+        QVL_SnifferControls controls(&sniffer);
         makeSniffer(sniffer, delegate);
-        sniffer.setCaptureButton(&button);
+        controls.setCaptureButton(&button);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);

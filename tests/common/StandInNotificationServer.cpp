@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QUuid>
 
 StandInNotificationServer::StandInNotificationServer(const QString &busAddress)
@@ -29,8 +30,9 @@ uint StandInNotificationServer::Notify(const QString &appName, uint replacesId, 
                                        const QString &summary, const QString &body,
                                        const QStringList &actions, const QVariantMap &hints,
                                        int expireTimeout) {
-    m_notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-    return ++m_lastId;
+    m_notifications.append(
+        {++m_lastId, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    return m_lastId;
 }
 
 QStringList StandInNotificationServer::GetCapabilities() {
@@ -43,6 +45,14 @@ QString StandInNotificationServer::GetServerInformation(QString &vendor, QString
     version = QStringLiteral("1");
     specVersion = QStringLiteral("1.2");
     return QStringLiteral("stand-in");
+}
+
+void StandInNotificationServer::invokeAction(uint id, const QString &key) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << key;
+    QDBusConnection(m_connectionName).send(signal);
 }
 
 void StandInNotificationServer::CloseNotification(uint id) {

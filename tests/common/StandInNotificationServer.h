@@ -15,6 +15,7 @@ class StandInNotificationServer final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     struct Notification {
+        uint id = 0;
         QString appName;
         uint replacesId = 0;
         QString appIcon;
@@ -31,6 +32,8 @@ public:
     [[nodiscard]] bool isRegistered() const { return m_registered; }
     [[nodiscard]] const QList<Notification> &notifications() const { return m_notifications; }
     void clear() { m_notifications.clear(); }
+    // What a server sends when the user chooses one of a notification's actions.
+    void invokeAction(uint id, const QString &key);
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,

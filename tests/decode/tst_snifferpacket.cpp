@@ -82,7 +82,6 @@ void TestSnifferPacket::initTestCase() {
 }
 
 void TestSnifferPacket::recordHeader() {
-    QCOMPARE(QVL_CaptureRecordHeader::maxRecordLength, qsizetype(1536));
     const QByteArray bytes = record(onWire(QByteArray(60, 'x')), RecordHeader().at(-5, 7).headerLength(18));
     QVERIFY(!QVL_CaptureRecordHeader::read(bytes.constData(), 17));
     QVERIFY(!QVL_CaptureRecordHeader::read(nullptr, 18));
@@ -95,22 +94,10 @@ void TestSnifferPacket::recordHeader() {
     QCOMPARE(header->hdrlen, quint16(18));
     QCOMPARE(header->totalLength(), qint64(84)); // 18 + 64 = 82, aligned to 84
     QCOMPARE(header->totalLength(), qint64(bytes.size()));
-    QVERIFY(header->isPossible());
-
-    QVL_CaptureRecordHeader largest = *header;
-    largest.caplen = QVL_CaptureRecordHeader::maxWireLength;
-    QCOMPARE(largest.totalLength(), qint64(QVL_CaptureRecordHeader::maxRecordLength));
-    QVERIFY(largest.isPossible());
-    largest.caplen += 1;
-    QVERIFY(!largest.isPossible());
-    QVL_CaptureRecordHeader overlapping = *header;
-    overlapping.hdrlen = 17;
-    QVERIFY(!overlapping.isPossible());
     QVL_CaptureRecordHeader huge = *header;
     huge.caplen = 0xFFFFFFFFu;
     huge.hdrlen = 0xFFFF;
     QCOMPARE(huge.totalLength(), qint64(0x100010000ll)); // 0xFFFFFFFF + 0xFFFF, aligned
-    QVERIFY(!huge.isPossible());
 }
 
 void TestSnifferPacket::wireLength_data() {

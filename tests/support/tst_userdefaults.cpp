@@ -2,16 +2,14 @@
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_UserDefaults.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -75,7 +73,6 @@ private slots:
     void plistValues();
     void userCountryCode_data();
     void userCountryCode();
-    void positionWindowOnLaunch();
     void lastDirectory();
     void touchBundleDate();
 
@@ -601,41 +598,6 @@ void TestUserDefaults::userCountryCode() {
     QCOMPARE(country, expected);
 }
 
-void TestUserDefaults::positionWindowOnLaunch() {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    QVERIFY(screen);
-    const QRect available = screen->availableGeometry();
-
-    QWidget fresh;
-    fresh.setObjectName(QStringLiteral("freshWindow"));
-    fresh.resize(300, 200);
-    fresh.move(available.topLeft());
-    QVL_UserDefaults::positionWindowOnLaunch(&fresh);
-    QCOMPARE(fresh.frameGeometry().center(), available.center());
-
-    QWidget saved;
-    saved.setObjectName(QStringLiteral("savedWindow"));
-    saved.setGeometry(available.x() + 17, available.y() + 23, 310, 190);
-    QVL_UserDefaults::saveWindowFrame(&saved);
-    QVERIFY(QVL_UserDefaults::defaultExists(QStringLiteral("NSWindow Frame savedWindow")));
-    QVL_UserDefaults::resetDefaults();
-
-    QWidget reopened;
-    reopened.setObjectName(QStringLiteral("savedWindow"));
-    reopened.resize(100, 100);
-    QVL_UserDefaults::positionWindowOnLaunch(&reopened);
-    QCOMPARE(reopened.geometry(), saved.geometry());
-
-    // A saved frame that is not a frame is no reason to leave the window anywhere.
-    QVL_UserDefaults::writeDefault(QByteArray("junk"), QStringLiteral("NSWindow Frame junkWindow"));
-    QWidget junk;
-    junk.setObjectName(QStringLiteral("junkWindow"));
-    junk.resize(200, 100);
-    junk.move(available.topLeft());
-    QVL_UserDefaults::positionWindowOnLaunch(&junk);
-    QCOMPARE(junk.frameGeometry().center(), available.center());
-}
-
 void TestUserDefaults::lastDirectory() {
     QVERIFY(!QVL_UserDefaults::lastDirectory().has_value());
     QVL_UserDefaults::writeDefault(QStringLiteral("~/Logs"), QStringLiteral("NSNavLastRootDirectory"));
@@ -689,7 +651,7 @@ void TestUserDefaults::concurrentReadSeesOldOrNewValue() {
 }
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     TestUserDefaults test;
     return QTest::qExec(&test, argc, argv);

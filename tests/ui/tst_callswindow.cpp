@@ -2,6 +2,7 @@
 // live calls and deletion; the window's search, copy, delete and CSV export; and its menu entry.
 #include "CallHistory.h"
 #include "CallsModel.h"
+#include "CallsPreferences.h"
 #include "CallsWindow.h"
 #include "MainWindow.h"
 
@@ -177,6 +178,22 @@ private slots:
         QCOMPARE(menus.at(menus.size() - 2)->text(), QStringLiteral("&Calls")); // before Help
         show->trigger();
         QVERIFY(window.isVisible());
+    }
+
+    void commandLineRoundTrip_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("plain") << QStringList{QStringLiteral("/usr/local/bin/crm"),
+                                              QStringLiteral("--number"), QStringLiteral("%number%")};
+        QTest::newRow("blanks and quotes") << QStringList{
+            QStringLiteral("/opt/my tools/lookup"), QStringLiteral("--caller=%name% (%number%)"),
+            QStringLiteral("say \"hi\""), QStringLiteral("it's")};
+        QTest::newRow("empty argument")
+            << QStringList{QStringLiteral("notify"), QString(), QStringLiteral("x")};
+    }
+    void commandLineRoundTrip() {
+        QFETCH(QStringList, command);
+        const QString line = CallsPreferences::commandLine(command);
+        QCOMPARE(CallsPreferences::command(line), command);
     }
 
 private:
