@@ -9,6 +9,7 @@
 #include "AppController.h"
 #include "CallDetection.h"
 #include "QVL_NSStringAdditions.h"
+#include "QVL_Preferences.h"
 #include "QVL_UserDefaults.h"
 
 #include <QCoreApplication>
@@ -37,10 +38,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvenna-fuzz-bus");
     static QCoreApplication app(*argc, *argv);
     AppController::initialize();
-    QVL_UserDefaults::writeDefault(QStringLiteral("100"), QStringLiteral("extensionName"));
-    QVL_UserDefaults::writeDefault(QStringLiteral("9"), QStringLiteral("stripPrefix"));
-    QVL_UserDefaults::writeDefault(QStringLiteral("+"), QStringLiteral("addPrefix"));
-    QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("formatPhoneNumbers"));
+    QVL_Preferences::writeText(QVL_Preferences::Key::extensionName, QStringLiteral("100"));
+    QVL_Preferences::writeText(QVL_Preferences::Key::stripPrefix, QStringLiteral("9"));
+    QVL_Preferences::writeText(QVL_Preferences::Key::addPrefix, QStringLiteral("+"));
+    QVL_Preferences::writeBool(QVL_Preferences::Key::formatPhoneNumbers, true);
     controller = new AppController; // lives as long as the process
     controller->setShouldLog(true);
     return 0;

@@ -1,5 +1,5 @@
 // qvlnetworkmonitor: the capture helper. It captures the frames of one interface (or reads them from a
-// capture file) and writes them to standard output as capture records, one write per record.
+// capture file) and writes them to standard output as capture records.
 //
 //   qvlnetworkmonitor IFACE       live capture; needs CAP_NET_RAW, which it holds only while opening
 //   qvlnetworkmonitor --read FILE the same stream from a pcap or pcapng file, then it ends
@@ -8,6 +8,7 @@
 // Exit status: 0 when the stream ended normally (end of file, reader gone), 1 on any failure, 2 on a
 // command line it does not understand.
 #include "capturerecord.h"
+#include "capturestatistics.h"
 
 #include <pcap/pcap.h>
 #include <sys/capability.h>
@@ -25,11 +26,16 @@
 #include <grp.h>
 #include <limits>
 #include <memory>
+#include <net/if.h>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -124,9 +130,9 @@ bool dropAllPrivileges() {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }
 
-// Writes the records of the stream. Live, every record goes out with a write of its own the moment its
-// frame arrives. From a file, whole records are gathered into writes of about 64 KiB: the reader gets
-// the same bytes with a fraction of the system calls.
+// Writes the records of the stream, gathered into writes of about 64 KiB: the reader gets the same bytes
+// with a fraction of the system calls. Live, the caller flushes after every pass over the frames that
+// have arrived, so no record waits for a later frame.
 class StreamWriter {
 public:
     explicit StreamWriter(std::size_t batch)
@@ -138,6 +144,14 @@ public:
     bool writeFrame(capture_record::LinkType type, const pcap_pkthdr &header, const std::uint8_t *bytes) {
         used_ += capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec, {bytes, header.caplen},
                                             header.len, std::span(buffer_).subspan(used_));
+        return used_ <= batch_ || flush();
+    }
+
+    bool writeStatistics(const capture_statistics::Counts &counts) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        used_ += capture_statistics::makeRecord(now.tv_sec, now.tv_usec, counts,
+                                                std::span(buffer_).subspan(used_));
         return used_ <= batch_ || flush();
     }
 
@@ -189,6 +203,103 @@ bool validInterfaceName(std::string_view name) {
            name.front() != '-';
 }
 
+// The capture's configuration. libpcap's immediate mode hands over every frame the moment it arrives,
+// which keeps a call's announcement within a fraction of a millisecond of the wire; it uses a ring of
+// fixed slots, each as long as the snap length. Sized for 65535-byte frames (what libpcap assumes when
+// segmentation offload is on) a buffer of a few MiB holds only about a hundred frames, and the kernel
+// drops the rest of any burst. So each slot holds the interface's largest frame (its MTU, a VLAN tag and
+// the frame check sequence: jumbo frames stay whole), and the ring has room for many thousand of them.
+// Frames longer than the MTU only come from receive offload gluing TCP segments together; they are cut,
+// as they were before at 65535 bytes, and no SIP call rides in them (calls are UDP).
+constexpr std::size_t kRingSlots = 16384;
+constexpr int kMinimumBuffer = 32 << 20;
+constexpr int kMaximumBuffer = 64 << 20;
+// Statistics are read this often while frames arrive, and as often while none do.
+constexpr int kStatisticsIntervalMs = 1000;
+
+std::size_t snapLengthFor(const char *interface) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return capture_record::kSnapLength;
+    ifreq request{};
+    std::strncpy(request.ifr_name, interface, IFNAMSIZ - 1);
+    const int result = ioctl(fd, SIOCGIFMTU, &request);
+    close(fd);
+    if (result != 0 || request.ifr_mtu <= 0)
+        return capture_record::kSnapLength; // "any", say: every interface's largest frame
+    constexpr std::size_t ethernetAndTag = capture_record::kEthernetHeaderLength + 4;
+    return std::clamp<std::size_t>(std::size_t(request.ifr_mtu) + ethernetAndTag + capture_record::kFcsLength,
+                                   1500 + ethernetAndTag + capture_record::kFcsLength,
+                                   capture_record::kSnapLength);
+}
+
+int bufferSizeFor(std::size_t snapLength) {
+    constexpr std::size_t slotOverhead = 128; // the slot's own header, aligned
+    return int(
+        std::clamp<std::size_t>(kRingSlots * (snapLength + slotOverhead), kMinimumBuffer, kMaximumBuffer));
+}
+
+// libpcap's counters are 32 bits wide and wrap; these keep counting.
+class Statistics {
+public:
+    // False when libpcap cannot tell (a device without statistics).
+    bool update(pcap_t *p) {
+        pcap_stat now{};
+        if (pcap_stats(p, &now) != 0)
+            return false;
+        counts_.received += std::uint32_t(now.ps_recv - last_.ps_recv);
+        counts_.droppedByKernel += std::uint32_t(now.ps_drop - last_.ps_drop);
+        counts_.droppedByInterface += std::uint32_t(now.ps_ifdrop - last_.ps_ifdrop);
+        last_ = now;
+        return true;
+    }
+    [[nodiscard]] const capture_statistics::Counts &counts() const { return counts_; }
+
+private:
+    pcap_stat last_{};
+    capture_statistics::Counts counts_;
+};
+
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int number) {
+    stopSignal = number;
+}
+
+// SIGTERM, SIGINT and SIGHUP still end the capture, but only after the final statistics are written:
+// they are blocked except while waiting, so they cannot strike half-way through a record.
+void catchStopSignals(sigset_t &waitMask) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stops, signal);
+        sigaction(signal, &action, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &waitMask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigdelset(&waitMask, signal);
+}
+
+// Ends the process by the signal that asked for it, as an uncaught signal would have.
+[[noreturn]] void endBySignal(int number) {
+    signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+    std::_Exit(kExitFailure);
+}
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int capture(const char *interface) {
     // Only the one capability, and only while the interface is opened. Without it (run by hand, helper
     // not prepared) libpcap says why it cannot open the interface.
@@ -201,11 +312,11 @@ int capture(const char *interface) {
         complain("%s", error);
         return kExitFailure;
     }
-    pcap_set_snaplen(p.get(), int(capture_record::kSnapLength));
+    const std::size_t snapLength = snapLengthFor(interface);
+    pcap_set_snaplen(p.get(), int(snapLength));
     pcap_set_promisc(p.get(), 1);
     pcap_set_immediate_mode(p.get(), 1);
-    // Room for a burst while the reader is busy announcing a call.
-    pcap_set_buffer_size(p.get(), 8 << 20);
+    pcap_set_buffer_size(p.get(), bufferSizeFor(snapLength));
     const int status = pcap_activate(p.get());
     if (status < 0) {
         complain("%s: %s", interface, pcap_geterr(p.get()));
@@ -231,17 +342,44 @@ int capture(const char *interface) {
     struct Context {
         capture_record::LinkType type;
         StreamWriter writer;
-    } context{*type, StreamWriter(0)};
+    } context{*type, StreamWriter(64 * 1024)};
     const auto handler = [](u_char *user, const pcap_pkthdr *header, const u_char *bytes) {
         auto *c = reinterpret_cast<Context *>(user);
         if (!c->writer.writeFrame(c->type, *header, bytes))
             endOnWriteError();
     };
 
+    // Drops are said as soon as they are seen, and once more, with everything received, at the end.
+    Statistics statistics;
+    capture_statistics::Counts reported;
+    std::int64_t nextStatistics = monotonicMs() + kStatisticsIntervalMs;
+    const auto reportStatistics = [&](bool final) {
+        if (!statistics.update(p.get()))
+            return;
+        capture_statistics::Counts counts = statistics.counts();
+        counts.final = final;
+        if (!final && counts.dropped() == reported.dropped())
+            return;
+        if (!context.writer.writeStatistics(counts))
+            endOnWriteError();
+        reported = counts;
+    };
+
+    sigset_t waitMask;
+    catchStopSignals(waitMask);
     // Watching the output as well ends us as soon as the reader closes it, even when no frame comes.
     pollfd fds[2] = {{captureFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        const std::int64_t wait = std::max<std::int64_t>(0, nextStatistics - monotonicMs());
+        const timespec timeout{time_t(wait / 1000), long(wait % 1000) * 1000000};
+        const int ready = stopSignal ? -1 : ppoll(fds, 2, &timeout, &waitMask);
+        if (stopSignal) {
+            reportStatistics(true);
+            if (!context.writer.flush())
+                endOnWriteError();
+            endBySignal(stopSignal);
+        }
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             complain("poll: %s", std::strerror(errno));
@@ -251,13 +389,25 @@ int capture(const char *interface) {
             return EXIT_SUCCESS;
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
             complain("%s: the capture device failed", interface);
+            reportStatistics(true);
+            context.writer.flush();
             return kExitFailure;
         }
-        const int n = pcap_dispatch(p.get(), -1, handler, reinterpret_cast<u_char *>(&context));
-        if (n == PCAP_ERROR) {
-            complain("%s: %s", interface, pcap_geterr(p.get()));
-            return kExitFailure;
+        if (ready > 0) {
+            const int n = pcap_dispatch(p.get(), -1, handler, reinterpret_cast<u_char *>(&context));
+            if (n == PCAP_ERROR) {
+                complain("%s: %s", interface, pcap_geterr(p.get()));
+                reportStatistics(true);
+                context.writer.flush();
+                return kExitFailure;
+            }
         }
+        if (monotonicMs() >= nextStatistics) {
+            reportStatistics(false);
+            nextStatistics = monotonicMs() + kStatisticsIntervalMs;
+        }
+        if (!context.writer.flush())
+            endOnWriteError();
     }
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 struct CommandLine {
     bool headless = false;
+    bool inTray = false;
     bool calls = false;
     std::optional<QDateTime> since;
     CallExport::Format format = CallExport::Format::Text;
@@ -51,6 +52,10 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         QStringLiteral("read"),
         QStringLiteral("Read a saved capture (pcap or pcapng) instead of capturing live."),
         QStringLiteral("file"));
+    const QCommandLineOption inTray(
+        QStringLiteral("in-tray"),
+        QStringLiteral("Start with the window closed, in the system tray (as at login); without a tray "
+                       "the window opens."));
     const QCommandLineOption calls(QStringLiteral("calls"),
                                    QStringLiteral("Print the call history, newest first, and exit."));
     const QCommandLineOption since(
@@ -60,7 +65,7 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("With --calls: text (the default), csv or json."),
                                     QStringLiteral("format"));
-    parser.addOptions({help, version, headless, interface, read, calls, since, format});
+    parser.addOptions({help, version, headless, interface, read, inTray, calls, since, format});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -68,10 +73,10 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     if (parser.isSet(help)) {
         // The parser's own usage line would need the application object, which does not exist yet.
         QString text = parser.helpText();
-        text =
-            QStringLiteral("Usage: talvenna-sip-monitor [--headless] [--interface NAME | --read FILE]\n"
-                           "       talvenna-sip-monitor --calls [--since DATE] [--format text|csv|json]\n") +
-            text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        text = QStringLiteral(
+                   "Usage: talvenna-sip-monitor [--headless | --in-tray] [--interface NAME | --read FILE]\n"
+                   "       talvenna-sip-monitor --calls [--since DATE] [--format text|csv|json]\n") +
+               text.mid(text.indexOf(QLatin1Char('\n')) + 1);
         std::fputs(qPrintable(text), stdout);
         return 0;
     }
@@ -94,7 +99,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         std::fputs("talvenna-sip-monitor: --since and --format go with --calls\n", stderr);
         return 2;
     }
-    if (line.calls && (parser.isSet(headless) || parser.isSet(interface) || parser.isSet(read))) {
+    if (line.calls &&
+        (parser.isSet(headless) || parser.isSet(interface) || parser.isSet(read) || parser.isSet(inTray))) {
         std::fputs("talvenna-sip-monitor: --calls prints the history and captures nothing\n", stderr);
         return 2;
     }
@@ -116,6 +122,7 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         line.format = *chosen;
     }
     line.headless = parser.isSet(headless);
+    line.inTray = parser.isSet(inTray);
     if (parser.isSet(interface))
         line.interface = parser.value(interface);
     if (parser.isSet(read))
@@ -190,6 +197,7 @@ int main(int argc, char *argv[]) {
     UserInterface userInterface;
     if (line.readFile || line.interface)
         userInterface.appController()->setSkipsStartOnLaunch(true);
+    userInterface.setStartsInTray(line.inTray);
     userInterface.awake();
     if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
         if (line.readFile)

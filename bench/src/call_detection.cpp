@@ -5,6 +5,7 @@
 // Each figure is the median of five rounds of about half a second. An argument limits the run to
 // the cases whose name contains it.
 #include "AppController.h"
+#include "QVL_Preferences.h"
 #include "QVL_UserDefaults.h"
 
 #include <QCoreApplication>
@@ -90,9 +91,9 @@ int main(int argc, char **argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvenna-bench-bus");
     QCoreApplication app(argc, argv);
     AppController::initialize();
-    QVL_UserDefaults::writeDefault(QStringLiteral("9"), QStringLiteral("stripPrefix"));
-    QVL_UserDefaults::writeDefault(QStringLiteral("1"), QStringLiteral("addPrefix"));
-    QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("formatPhoneNumbers"));
+    QVL_Preferences::writeText(QVL_Preferences::Key::stripPrefix, QStringLiteral("9"));
+    QVL_Preferences::writeText(QVL_Preferences::Key::addPrefix, QStringLiteral("1"));
+    QVL_Preferences::writeBool(QVL_Preferences::Key::formatPhoneNumbers, true);
 
     AppController controller;
 

@@ -7,9 +7,9 @@
 #include "QVL_Localization.h"
 #include "QVL_LogEntryText.h"
 #include "QVL_LogSink.h"
-#include "QVL_NSColorAdditions.h"
 #include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_NSStringAdditions.h"
+#include "QVL_Preferences.h"
 #include "QVL_SleepWatcher.h"
 #include "QVL_UserDefaults.h"
 
@@ -31,38 +31,7 @@ AppController::AppController(QObject *parent)
 AppController::~AppController() = default;
 
 QList<QPair<QString, QVariant>> AppController::registeredDefaults() {
-    using QVL_NSColorAdditions::archivedData;
-    return {
-        {QStringLiteral("firstRun"), true},
-        {QStringLiteral("deviceName"), localizedString("My SIP Device")},
-        {QStringLiteral("extensionName"), QString()},
-        {QStringLiteral("networkInterface"), QStringLiteral("en1")},
-        {QStringLiteral("shouldLog"), false},
-        {QStringLiteral("highlight1Color"), archivedData(QVL_LogEntryText::defaultHighlight1Color())},
-        {QStringLiteral("highlight1ErrorColor"),
-         archivedData(QVL_LogEntryText::defaultHighlight1ErrorColor())},
-        {QStringLiteral("highlight2Color"), archivedData(QVL_LogEntryText::defaultHighlight2Color())},
-        {QStringLiteral("highlight2ErrorColor"),
-         archivedData(QVL_LogEntryText::defaultHighlight2ErrorColor())},
-        {QStringLiteral("errorColor"), archivedData(QVL_LogEntryText::defaultErrorColor())},
-        {QStringLiteral("startOnLaunch"), false},
-        {QStringLiteral("stripPrefix"), QString()},
-        {QStringLiteral("addPrefix"), QString()},
-        {QStringLiteral("formatPhoneNumbers"), false},
-        // Beyond the fourteen: the phone formats have no address book to come from on Linux,
-        // and the desktop notification can be switched off.
-        {QStringLiteral("phoneFormats"),
-         QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
-                     QStringLiteral("+1 (###) ###-####")}},
-        {QStringLiteral("showNotification"), true},
-        // Closing the window leaves the monitor in the system tray, where the desktop has one.
-        {QStringLiteral("keepRunningInTray"), true},
-        // The call history and what runs for each call.
-        {QStringLiteral("historyRetentionDays"), 365},
-        {QStringLiteral("callActionCommand"), QStringList()},
-        {QStringLiteral("callActionTimeout"), 10},
-        {QStringLiteral("callActionURL"), QString()},
-    };
+    return QVL_Preferences::registeredDefaults();
 }
 
 void AppController::initialize() {
@@ -73,10 +42,7 @@ void AppController::initialize() {
         QVL_NSKeyedUnarchiveFromDataTransformer::setValueTransformer(
             &transformer, QStringLiteral("QVL_NSKeyedUnarchiveFromDataTransformer"));
 
-        QVariantMap defaults;
-        for (const auto &[key, value] : registeredDefaults())
-            defaults.insert(key, value);
-        QVL_UserDefaults::registerDefaults(defaults);
+        QVL_Preferences::registerDefaults();
     });
 }
 
@@ -89,15 +55,19 @@ void AppController::awakeFromNib() {
         connect(m_sniffer, &QVL_Sniffer::sniffingChanged, m_sleepWatcher.get(),
                 &QVL_SleepWatcher::setCapturing);
         m_sleepWatcher->setCapturing(m_sniffer->isSniffing());
+        connect(m_sniffer, &QVL_Sniffer::framesDropped, this,
+                [this](const QVL_Sniffer::Statistics &statistics) {
+                    log(QVL_Sniffer::droppedFramesText(statistics));
+                });
     }
 
-    setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
+    setShouldLog(QVL_Preferences::shouldLog());
 
     emit mainWindowWanted();
 
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("firstRun"))) {
+    if (QVL_Preferences::firstRun()) {
         emit prefsWindowWanted();
-        QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("firstRun"));
+        QVL_Preferences::setFirstRun(false);
     }
 
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
@@ -105,7 +75,7 @@ void AppController::awakeFromNib() {
 
     log(localizedString("Talvenna SIP Monitor launched."));
 
-    if (!m_skipsStartOnLaunch && QVL_UserDefaults::readBoolDefault(QStringLiteral("startOnLaunch")))
+    if (!m_skipsStartOnLaunch && QVL_Preferences::startOnLaunch())
         scheduleCapture();
 }
 
@@ -129,8 +99,8 @@ void AppController::systemDidWake() {
 }
 
 void AppController::defaultChanged(const QString &key) {
-    if (key == QLatin1String("shouldLog"))
-        setShouldLog(QVL_UserDefaults::readBoolDefault(QStringLiteral("shouldLog")));
+    if (QVL_Preferences::keyNamed(key) == QVL_Preferences::Key::shouldLog)
+        setShouldLog(QVL_Preferences::shouldLog());
 }
 
 void AppController::setDeviceNameTextField(QObject *field) {
@@ -169,7 +139,7 @@ QString AppController::deviceName() const {
         if (m_hasDeviceNameField)
             return m_deviceName;
     }
-    return QVL_UserDefaults::readDefault(QStringLiteral("deviceName")).toString();
+    return QVL_Preferences::deviceName();
 }
 
 void AppController::log(const QString &text) {
@@ -197,8 +167,7 @@ void AppController::parsePacketString(const QString &packetString) {
         return;
 
     auto [from, callID] = CallDetection::readInvite(packetString);
-    if (from.number &&
-        *from.number == QVL_UserDefaults::readDefault(QStringLiteral("extensionName")).toString())
+    if (from.number && *from.number == QVL_Preferences::extensionName())
         return; // the user's own call: not logged, not announced, not remembered
 
     const QString name = QVL_NSStringAdditions::isBlankString(from.name)
@@ -217,16 +186,16 @@ void AppController::parsePacketString(const QString &packetString) {
 
 void AppController::incomingCallDetected(const QString &number, const QString &name) {
     QString announced = number;
-    const QString stripPrefix = QVL_UserDefaults::readDefault(QStringLiteral("stripPrefix")).toString();
+    const QString stripPrefix = QVL_Preferences::stripPrefix();
     if (!stripPrefix.isEmpty())
         announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
-    announced.prepend(QVL_UserDefaults::readDefault(QStringLiteral("addPrefix")).toString());
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("formatPhoneNumbers")))
+    announced.prepend(QVL_Preferences::addPrefix());
+    if (QVL_Preferences::formatPhoneNumbers())
         announced = formatPhoneNumber(announced);
 
     const QString device = deviceName();
     CompanionChannel::callDetected(announced, name, device);
-    if (QVL_UserDefaults::readBoolDefault(QStringLiteral("showNotification")))
+    if (QVL_Preferences::showNotification())
         m_notification->show(name, announced);
     emit callAnnounced(announced, name);
     tellCallListeners(number, announced, name, device);
@@ -241,10 +210,10 @@ void AppController::updateLoggingHighlightWithMyAddress(const QString &address) 
 
 QString AppController::formatPhoneNumber(const QString &number) const {
     // Read afresh for every call, so an edit in the preferences window applies to the next call.
-    const QVariant stored = QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats"));
-    if (!stored.isValid())
+    const std::optional<QStringList> formats = QVL_Preferences::phoneFormats();
+    if (!formats)
         return number;
-    return PhoneFormatter::formatPhoneNumber(number, stored.toStringList());
+    return PhoneFormatter::formatPhoneNumber(number, *formats);
 }
 
 std::optional<QString> AppController::formatPhoneNumber(const QString &number, const QString &withFormat) {

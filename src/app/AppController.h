@@ -36,7 +36,7 @@ public:
     // First stage of start-up: registers the colour transformer and the preference defaults.
     // Runs once per process however often it is called.
     static void initialize();
-    // The fourteen registered defaults, in their order of registration.
+    // The registered defaults (the table of QVL_Preferences), in their order of registration.
     [[nodiscard]] static QList<QPair<QString, QVariant>> registeredDefaults();
 
     // Second stage of start-up, once the references are set: asks for the main window, and on

@@ -83,7 +83,8 @@ QByteArray AutostartEntry::contents(const QString &program) {
                       "Icon=org.talvenna.SIPMonitor\n"
                       "Terminal=false\n"
                       "X-GNOME-Autostart-enabled=true\n";
-    text += "Exec=" + quotedExecArgument(program).toUtf8() + '\n';
+    // At login the monitor goes straight to the tray; without one its window opens.
+    text += "Exec=" + quotedExecArgument(program).toUtf8() + " --in-tray\n";
     return text;
 }
 

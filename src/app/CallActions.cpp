@@ -1,6 +1,6 @@
 #include "CallActions.h"
 
-#include "QVL_UserDefaults.h"
+#include "QVL_Preferences.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -116,10 +116,9 @@ QString CallActions::printable(const QString &text, qsizetype limit) {
 
 CallActions::Settings CallActions::settingsFromPreferences() {
     Settings settings;
-    settings.command = QVL_UserDefaults::readDefault(QStringLiteral("callActionCommand")).toStringList();
-    settings.command.removeAll(QString()); // an empty list stored in INI reads back as one empty string
-    settings.timeoutSeconds = int(QVL_UserDefaults::readIntegerDefault(QStringLiteral("callActionTimeout")));
-    settings.url = QVL_UserDefaults::readDefault(QStringLiteral("callActionURL")).toString();
+    settings.command = QVL_Preferences::callActionCommand();
+    settings.timeoutSeconds = int(qBound<qint64>(1, QVL_Preferences::callActionTimeout(), 24 * 3600));
+    settings.url = QVL_Preferences::callActionURL();
     return settings;
 }
 

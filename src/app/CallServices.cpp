@@ -1,7 +1,7 @@
 #include "CallServices.h"
 
 #include "AppController.h"
-#include "QVL_UserDefaults.h"
+#include "QVL_Preferences.h"
 
 CallServices::CallServices(AppController &controller, const QString &historyPath, QObject *parent)
     : QObject(parent)
@@ -15,7 +15,7 @@ CallServices::CallServices(AppController &controller, const QString &historyPath
 CallServices::~CallServices() = default;
 
 void CallServices::start() {
-    m_history.start(int(QVL_UserDefaults::readIntegerDefault(QStringLiteral("historyRetentionDays"))));
+    m_history.start(int(qBound<qint64>(0, QVL_Preferences::historyRetentionDays(), 1000 * 365)));
     m_bus.registerOnSessionBus();
 }
 

@@ -112,6 +112,16 @@ void HeadlessMonitor::captureFinished() {
     flushSessionBus();
     std::fflush(stdout);
     const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();
+    if (outcome.statistics) {
+        const QVL_Sniffer::Statistics &s = *outcome.statistics;
+        complain(QStringLiteral(
+                     "capture on %1: %2 frames received, %3 dropped (%4 by the kernel, %5 by the interface)")
+                     .arg(target())
+                     .arg(s.received)
+                     .arg(s.dropped())
+                     .arg(s.droppedByKernel)
+                     .arg(s.droppedByInterface));
+    }
     if (m_stopping) {
         emit finished(0);
         return;

@@ -1,11 +1,13 @@
 #include "QVL_Sniffer.h"
 
 #include "QVL_CaptureStreamReader.h"
+#include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
+#include "QVL_Preferences.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
-#include "QVL_UserDefaults.h"
+#include "capturestatistics.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -113,7 +115,7 @@ QString QVL_Sniffer::selectedNetworkInterface() const {
     if (m_interfaceOverride)
         return *m_interfaceOverride;
     if (!m_hasNetworkInterfacePopUp) {
-        const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+        const QString stored = QVL_Preferences::networkInterface();
         return stored.isEmpty() ? QStringLiteral("en0") : stored;
     }
     const int index = m_selectedNetworkInterfaceIndex;
@@ -134,7 +136,7 @@ QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
 void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
     m_networkInterfaceTitles.clear();
     m_networkInterfacesArray.clear();
-    const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString();
+    const QString stored = QVL_Preferences::networkInterface();
     const QList<QVariantMap> records = networkInterfaces(true);
 
     int selection = 0;
@@ -164,8 +166,7 @@ void QVL_Sniffer::networkInterfaceChosen(int index) {
         return;
     m_selectedNetworkInterfaceIndex = index;
     if (index >= 0 && index < m_networkInterfacesArray.size())
-        QVL_UserDefaults::writeDefault(m_networkInterfacesArray.at(index),
-                                       QStringLiteral("networkInterface"));
+        QVL_Preferences::setNetworkInterface(m_networkInterfacesArray.at(index));
     QVL_SnifferDelegate *delegate = m_delegate.load();
     if (!delegate || index < 0)
         return;
@@ -405,6 +406,17 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
 
     QVL_CaptureStreamReader reader;
     const auto onRecord = [this, &outcome](const char *record, qsizetype length) {
+        if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
+                {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
+            const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
+            const Statistics statistics{counts->received, counts->droppedByKernel,
+                                        counts->droppedByInterface};
+            outcome.statistics = statistics;
+            if (statistics.dropped() > droppedBefore)
+                QMetaObject::invokeMethod(
+                    this, [this, statistics] { emit framesDropped(statistics); }, Qt::QueuedConnection);
+            return;
+        }
         ++outcome.records;
         if (const std::unique_ptr<QVL_SnifferPacket> packet =
                 QVL_SnifferPacket::packetWithBytes(record, length))
@@ -478,6 +490,15 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
         .append(closing)
         .append(*content);
     return text;
+}
+
+QString QVL_Sniffer::droppedFramesText(const Statistics &statistics) {
+    return QVL_Localization::localizedString(
+               "Capture has dropped %1 frames since it started (%2 by the kernel, %3 "
+               "by the interface): calls among them may have been missed.")
+        .arg(statistics.dropped())
+        .arg(statistics.droppedByKernel)
+        .arg(statistics.droppedByInterface);
 }
 
 QVL_Sniffer::Source QVL_Sniffer::captureSource() const {

@@ -26,6 +26,16 @@ class QVL_Sniffer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_Sniffer)
 public:
+    // The helper's account of a live capture: frames it received, and frames dropped before it could
+    // read them, by the kernel (its buffer was full) or by the interface. Counted since the capture
+    // started.
+    struct Statistics {
+        quint64 received = 0;
+        quint64 droppedByKernel = 0;
+        quint64 droppedByInterface = 0;
+        [[nodiscard]] quint64 dropped() const { return droppedByKernel + droppedByInterface; }
+    };
+
     // How the last capture thread's helper ended, for whoever has to explain an idle state.
     struct Outcome {
         // Why the helper could not be started at all (pipe, fork or exec failed); empty otherwise.
@@ -34,6 +44,8 @@ public:
         std::optional<int> exitStatus;
         std::optional<int> exitSignal;
         qint64 records = 0;
+        // The helper's last statistics; none for a saved capture, or a helper that never gave any.
+        std::optional<Statistics> statistics;
         // True when this controller asked the helper to stop (a toggle, clear(), going to sleep),
         // false when the helper ended on its own or was ended by someone else.
         bool stopped = false;
@@ -114,6 +126,9 @@ public:
     // The text handed to parsePacketString() for a packet; none when its payload gives no text.
     [[nodiscard]] static std::optional<QString> packetString(const QVL_SnifferPacket &packet);
 
+    // The sentence that tells a person about dropped frames, for the log and the window's status.
+    [[nodiscard]] static QString droppedFramesText(const Statistics &statistics);
+
     // How the last finished capture thread ended.
     [[nodiscard]] Outcome lastOutcome() const;
 
@@ -130,6 +145,9 @@ signals:
     void captureFinished();
     // On the main thread after every change of the capture state, with the state then.
     void sniffingChanged(bool sniffing);
+    // On the main thread whenever the helper reports more dropped frames than before, with the
+    // counts since the capture started.
+    void framesDropped(const QVL_Sniffer::Statistics &statistics);
     // After the pop-up's items or selection were rebuilt.
     void networkInterfacePopUpChanged();
 

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "QVL_TimeZoneCountry.h"
+
 #include <optional>
 
 // Stands in for key-value observation of the preferences.
@@ -82,13 +84,9 @@ public:
 
     // Window frames (positionWindowOnLaunch and the rest) belong to the window layer: QVL_WindowFrames.
 
-    // Where userCountryCode looks for the system time zone after the TZ variable, and where the
-    // time-zone database lives. Tests point these at fixtures.
-    struct TimeZoneSources {
-        QString timezoneFile = QStringLiteral("/etc/timezone");
-        QString localtimeLink = QStringLiteral("/etc/localtime");
-        QString zoneinfoFolder = QStringLiteral("/usr/share/zoneinfo");
-    };
+    // Where userCountryCode looks for the system time zone (see QVL_TimeZoneCountry). Tests point
+    // these at fixtures.
+    using TimeZoneSources = QVL_TimeZoneCountry::Sources;
     static void setTimeZoneSources(const TimeZoneSources &sources);
 
     // The application's preferences file and the organisation-wide one, as of now: they follow

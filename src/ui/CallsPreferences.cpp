@@ -1,5 +1,6 @@
 #include "CallsPreferences.h"
 
+#include "QVL_Preferences.h"
 #include "QVL_UserDefaults.h"
 
 #include <QFormLayout>
@@ -58,18 +59,25 @@ QStringList command(const QString &commandLine) {
 
 namespace {
 
-QSpinBox *boundSpinBox(QWidget *parent, const QString &key, int minimum, int maximum) {
+using QVL_Preferences::Key;
+
+QString fieldName(Key key) {
+    return QVL_Preferences::name(key) + QStringLiteral("Field");
+}
+
+QSpinBox *boundSpinBox(QWidget *parent, Key key, int minimum, int maximum) {
     auto *box = new QSpinBox(parent);
+    box->setObjectName(fieldName(key));
     box->setRange(minimum, maximum);
-    const auto load = [box, key] { box->setValue(int(QVL_UserDefaults::readIntegerDefault(key))); };
+    const auto load = [box, key] { box->setValue(int(QVL_Preferences::readInteger(key))); };
     load();
     QObject::connect(box, &QSpinBox::valueChanged, box, [key](int value) {
-        if (QVL_UserDefaults::readIntegerDefault(key) != value)
-            QVL_UserDefaults::writeIntegerDefault(value, key);
+        if (QVL_Preferences::readInteger(key) != value)
+            QVL_Preferences::writeInteger(key, value);
     });
     QObject::connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, box,
                      [load, key](const QString &changed) {
-                         if (changed == key)
+                         if (changed == QVL_Preferences::name(key))
                              load();
                      });
     return box;
@@ -83,8 +91,7 @@ void addTo(QWidget &preferencesWindow) {
         return;
     QWidget *parent = &preferencesWindow;
 
-    QSpinBox *retention = boundSpinBox(parent, QStringLiteral("historyRetentionDays"), 0, 36500);
-    retention->setObjectName(QStringLiteral("historyRetentionDaysField"));
+    QSpinBox *retention = boundSpinBox(parent, Key::historyRetentionDays, 0, 36500);
     retention->setSuffix(QObject::tr(" days"));
     retention->setSpecialValueText(QObject::tr("for ever"));
     retention->setToolTip(
@@ -92,53 +99,51 @@ void addTo(QWidget &preferencesWindow) {
     form->addRow(QObject::tr("Keep calls for:"), retention);
 
     auto *commandField = new QLineEdit(parent);
-    commandField->setObjectName(QStringLiteral("callActionCommandField"));
+    commandField->setObjectName(fieldName(Key::callActionCommand));
     commandField->setPlaceholderText(QObject::tr("/usr/local/bin/crm-lookup --number %number%"));
     commandField->setToolTip(
         QObject::tr("A program and its arguments, run without a shell for every call. %number%, %name%, "
                     "%device% and %callid% are replaced inside single arguments; the values are also in "
                     "TALVENNA_NUMBER, TALVENNA_NAME, TALVENNA_DEVICE and TALVENNA_CALLID."));
     const auto loadCommand = [commandField] {
-        const QStringList stored =
-            QVL_UserDefaults::readDefault(QStringLiteral("callActionCommand")).toStringList();
+        const QStringList stored = QVL_Preferences::callActionCommand();
         // Rewriting the line the user is typing would move the cursor.
         if (command(commandField->text()) != stored)
             commandField->setText(commandLine(stored));
     };
     loadCommand();
     QObject::connect(commandField, &QLineEdit::textEdited, commandField, [](const QString &text) {
-        QVL_UserDefaults::writeDefault(command(text), QStringLiteral("callActionCommand"));
+        QVL_Preferences::setCallActionCommand(command(text));
     });
     form->addRow(QObject::tr("Run for each call:"), commandField);
 
-    QSpinBox *timeout = boundSpinBox(parent, QStringLiteral("callActionTimeout"), 1, 3600);
-    timeout->setObjectName(QStringLiteral("callActionTimeoutField"));
+    QSpinBox *timeout = boundSpinBox(parent, Key::callActionTimeout, 1, 3600);
     timeout->setSuffix(QObject::tr(" s"));
     timeout->setToolTip(QObject::tr("A program still running after this long is stopped"));
     form->addRow(QObject::tr("Stop it after:"), timeout);
 
     auto *urlField = new QLineEdit(parent);
-    urlField->setObjectName(QStringLiteral("callActionURLField"));
+    urlField->setObjectName(fieldName(Key::callActionURL));
     urlField->setPlaceholderText(QObject::tr("https://crm.example.com/search?phone=%number%"));
     urlField->setToolTip(
         QObject::tr("A web page opened for every call; %number%, %name%, %device% and %callid% "
                     "are replaced, percent-encoded"));
     const auto loadURL = [urlField] {
-        const QString stored = QVL_UserDefaults::readDefault(QStringLiteral("callActionURL")).toString();
+        const QString stored = QVL_Preferences::callActionURL();
         if (urlField->text() != stored)
             urlField->setText(stored);
     };
     loadURL();
     QObject::connect(urlField, &QLineEdit::textEdited, urlField, [](const QString &text) {
-        QVL_UserDefaults::writeDefault(text, QStringLiteral("callActionURL"));
+        QVL_Preferences::writeText(Key::callActionURL, text);
     });
     form->addRow(QObject::tr("Open for each call:"), urlField);
 
     QObject::connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, parent,
                      [loadCommand, loadURL](const QString &key) {
-                         if (key == QLatin1String("callActionCommand"))
+                         if (key == QVL_Preferences::name(Key::callActionCommand))
                              loadCommand();
-                         else if (key == QLatin1String("callActionURL"))
+                         else if (key == QVL_Preferences::name(Key::callActionURL))
                              loadURL();
                      });
 }

@@ -2,7 +2,6 @@
 #include "ui_PreferencesWindow.h"
 
 #include "AutostartEntry.h"
-#include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_UserDefaults.h"
 
 #include <QColorDialog>
@@ -14,10 +13,8 @@
 
 namespace {
 
-QColor storedColor(const QString &key) {
-    QVL_NSKeyedUnarchiveFromDataTransformer transformer;
-    const QVariant value = transformer.transformedValue(QVL_UserDefaults::readDefault(key));
-    return value.canConvert<QColor>() ? value.value<QColor>() : QColor();
+QColor storedColor(QVL_Preferences::Key key) {
+    return QVL_Preferences::readColor(key).value_or(QColor());
 }
 
 QIcon swatch(const QColor &color) {
@@ -31,8 +28,7 @@ QIcon swatch(const QColor &color) {
 }
 
 QStringList storedPhoneFormats() {
-    const QVariant value = QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats"));
-    return value.toStringList();
+    return QVL_Preferences::phoneFormats().value_or(QStringList());
 }
 
 } // namespace
@@ -43,23 +39,33 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     ui->setupUi(this);
     setObjectName(QStringLiteral("PreferencesWindow"));
 
-    bindText(ui->deviceNameField, QStringLiteral("deviceName"));
-    bindText(ui->extensionNameField, QStringLiteral("extensionName"));
-    bindText(ui->networkInterfaceField, QStringLiteral("networkInterface"));
-    bindText(ui->stripPrefixField, QStringLiteral("stripPrefix"));
-    bindText(ui->addPrefixField, QStringLiteral("addPrefix"));
-    bindBool(ui->formatPhoneNumbersCheck, QStringLiteral("formatPhoneNumbers"));
-    bindBool(ui->shouldLogCheck, QStringLiteral("shouldLog"));
-    bindBool(ui->startOnLaunchCheck, QStringLiteral("startOnLaunch"));
-    bindBool(ui->showNotificationCheck, QStringLiteral("showNotification"));
-    bindBool(ui->keepRunningInTrayCheck, QStringLiteral("keepRunningInTray"));
+    // Each key's control is named after it: <key>Field for text, <key>Check for a Boolean,
+    // <key>Button for a colour, <key>List for a list of text. Keys without one are not edited here.
+    using QVL_Preferences::Type;
+    for (const QVL_Preferences::KeyInfo &row : QVL_Preferences::keys()) {
+        const QString name = QString::fromLatin1(row.name);
+        switch (row.type) {
+        case Type::text:
+            if (auto *field = findChild<QLineEdit *>(name + QStringLiteral("Field")))
+                bindText(field, row.key);
+            break;
+        case Type::boolean:
+            if (auto *box = findChild<QCheckBox *>(name + QStringLiteral("Check")))
+                bindBool(box, row.key);
+            break;
+        case Type::archivedColor:
+            if (auto *button = findChild<QAbstractButton *>(name + QStringLiteral("Button")))
+                bindColor(button, row.key);
+            break;
+        case Type::textList:
+            if (row.key == QVL_Preferences::Key::phoneFormats)
+                setUpPhoneFormats();
+            break;
+        case Type::integer:
+            break; // the call history's and the call actions' rows bind their own (CallsPreferences)
+        }
+    }
     setUpStartAtLogin();
-    bindColor(ui->highlight1ColorButton, QStringLiteral("highlight1Color"));
-    bindColor(ui->highlight1ErrorColorButton, QStringLiteral("highlight1ErrorColor"));
-    bindColor(ui->highlight2ColorButton, QStringLiteral("highlight2Color"));
-    bindColor(ui->highlight2ErrorColorButton, QStringLiteral("highlight2ErrorColor"));
-    bindColor(ui->errorColorButton, QStringLiteral("errorColor"));
-    setUpPhoneFormats();
 
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             &PreferencesWindow::refresh, Qt::QueuedConnection);
@@ -72,9 +78,10 @@ QLineEdit *PreferencesWindow::deviceNameTextField() const {
 }
 
 QStringList PreferencesWindow::colorKeys() {
-    return {QStringLiteral("highlight1Color"), QStringLiteral("highlight1ErrorColor"),
-            QStringLiteral("highlight2Color"), QStringLiteral("highlight2ErrorColor"),
-            QStringLiteral("errorColor")};
+    QStringList names;
+    for (const QVL_Preferences::Key key : QVL_Preferences::keysOfType(QVL_Preferences::Type::archivedColor))
+        names.append(QVL_Preferences::name(key));
+    return names;
 }
 
 void PreferencesWindow::setTrayAvailable(bool available) {
@@ -104,15 +111,18 @@ void PreferencesWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
 }
 
-void PreferencesWindow::refresh(const QString &key) {
-    const auto loader = m_loaders.constFind(key);
+void PreferencesWindow::refresh(const QString &name) {
+    const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name);
+    if (!key)
+        return;
+    const auto loader = m_loaders.constFind(*key);
     if (loader != m_loaders.constEnd())
         (*loader)();
 }
 
-void PreferencesWindow::bindText(QLineEdit *field, const QString &key) {
+void PreferencesWindow::bindText(QLineEdit *field, QVL_Preferences::Key key) {
     auto load = [field, key] {
-        const QString stored = QVL_UserDefaults::readDefault(key).toString();
+        const QString stored = QVL_Preferences::readText(key);
         // Reloading the text the user is typing would move the cursor.
         if (field->text() != stored)
             field->setText(stored);
@@ -120,20 +130,20 @@ void PreferencesWindow::bindText(QLineEdit *field, const QString &key) {
     load();
     m_loaders.insert(key, load);
     connect(field, &QLineEdit::textEdited, this,
-            [key](const QString &text) { QVL_UserDefaults::writeDefault(text, key); });
+            [key](const QString &text) { QVL_Preferences::writeText(key, text); });
 }
 
-void PreferencesWindow::bindBool(QCheckBox *box, const QString &key) {
-    auto load = [box, key] { box->setChecked(QVL_UserDefaults::readBoolDefault(key)); };
+void PreferencesWindow::bindBool(QCheckBox *box, QVL_Preferences::Key key) {
+    auto load = [box, key] { box->setChecked(QVL_Preferences::readBool(key)); };
     load();
     m_loaders.insert(key, load);
     connect(box, &QCheckBox::toggled, this, [key](bool checked) {
-        if (QVL_UserDefaults::readBoolDefault(key) != checked)
-            QVL_UserDefaults::writeBoolDefault(checked, key);
+        if (QVL_Preferences::readBool(key) != checked)
+            QVL_Preferences::writeBool(key, checked);
     });
 }
 
-void PreferencesWindow::bindColor(QAbstractButton *button, const QString &key) {
+void PreferencesWindow::bindColor(QAbstractButton *button, QVL_Preferences::Key key) {
     button->setIconSize(QSize(40, 14));
     auto load = [button, key] {
         const QColor color = storedColor(key);
@@ -147,13 +157,12 @@ void PreferencesWindow::bindColor(QAbstractButton *button, const QString &key) {
                                                      QColorDialog::ShowAlphaChannel);
         if (!chosen.isValid())
             return;
-        QVL_NSKeyedUnarchiveFromDataTransformer transformer;
-        QVL_UserDefaults::writeDefault(transformer.reverseTransformedValue(chosen), key);
+        QVL_Preferences::writeColor(key, chosen);
     });
 }
 
 void PreferencesWindow::setUpPhoneFormats() {
-    const QString key = QStringLiteral("phoneFormats");
+    const QVL_Preferences::Key key = QVL_Preferences::Key::phoneFormats;
     loadPhoneFormats();
     m_loaders.insert(key, [this] { loadPhoneFormats(); });
 
@@ -225,5 +234,5 @@ QStringList PreferencesWindow::currentPhoneFormats() const {
 }
 
 void PreferencesWindow::storePhoneFormats() {
-    QVL_UserDefaults::writeDefault(currentPhoneFormats(), QStringLiteral("phoneFormats"));
+    QVL_Preferences::setPhoneFormats(currentPhoneFormats());
 }

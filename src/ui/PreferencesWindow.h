@@ -1,6 +1,11 @@
 #pragma once
 
+#include "QVL_Preferences.h"
+
+#include <QHash>
 #include <QWidget>
+
+#include <functional>
 
 #include <memory>
 
@@ -23,7 +28,7 @@ public:
 
     [[nodiscard]] QLineEdit *deviceNameTextField() const;
 
-    // The colour keys and the buttons that edit them.
+    // The names of the colour keys (see QVL_Preferences).
     [[nodiscard]] static QStringList colorKeys();
 
     // Whether the desktop has a tray to keep running in; without one the preference is offered
@@ -34,16 +39,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void bindText(QLineEdit *field, const QString &key);
-    void bindBool(QCheckBox *box, const QString &key);
-    void bindColor(QAbstractButton *button, const QString &key);
+    void bindText(QLineEdit *field, QVL_Preferences::Key key);
+    void bindBool(QCheckBox *box, QVL_Preferences::Key key);
+    void bindColor(QAbstractButton *button, QVL_Preferences::Key key);
     void setUpPhoneFormats();
     void storePhoneFormats();
     void loadPhoneFormats();
     [[nodiscard]] QStringList currentPhoneFormats() const;
-    void refresh(const QString &key);
+    void refresh(const QString &name);
     void setUpStartAtLogin();
 
     std::unique_ptr<Ui::PreferencesWindow> ui;
-    QHash<QString, std::function<void()>> m_loaders;
+    QHash<QVL_Preferences::Key, std::function<void()>> m_loaders;
 };

@@ -8,8 +8,8 @@
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
-#include "QVL_NSKeyedUnarchiveFromDataTransformer.h"
 #include "QVL_PopUpButton.h"
+#include "QVL_Preferences.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferControls.h"
 #include "QVL_UserDefaults.h"
@@ -22,7 +22,9 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 UserInterface::UserInterface(QObject *parent)
@@ -39,8 +41,11 @@ UserInterface::UserInterface(QObject *parent)
         window->raise();
         window->activateWindow();
     };
-    connect(m_appController.get(), &AppController::mainWindowWanted, this,
-            [this, bringForward] { bringForward(m_mainWindow.get()); });
+    connect(m_appController.get(), &AppController::mainWindowWanted, this, [this, bringForward] {
+        if (m_startsInTray && QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        bringForward(m_mainWindow.get());
+    });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
     CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
@@ -62,17 +67,31 @@ UserInterface::UserInterface(QObject *parent)
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
+    // Dropped frames stay in the window's status line until the next capture starts, beside the log
+    // entry that says the same.
+    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
+            [this](const QVL_Sniffer::Statistics &statistics) {
+                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
+            });
+    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (sniffing)
+            m_mainWindow->statusBar()->clearMessage();
+    });
+
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
 
-    for (const QString &key : PreferencesWindow::colorKeys())
+    for (const QVL_Preferences::Key key : QVL_Preferences::keysOfType(QVL_Preferences::Type::archivedColor))
         applyColor(key);
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
-            [this](const QString &key) {
-                if (PreferencesWindow::colorKeys().contains(key))
-                    applyColor(key);
-                else if (key == QLatin1String("keepRunningInTray"))
+            [this](const QString &name) {
+                const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name);
+                if (!key)
+                    return;
+                if (*key == QVL_Preferences::Key::keepRunningInTray)
                     updateQuitOnLastWindowClosed();
+                else
+                    applyColor(*key);
             });
 
     // The notification's "Copy Number" needs the clipboard, which only the window layer has.
@@ -83,10 +102,13 @@ UserInterface::UserInterface(QObject *parent)
 
     m_mainWindow->setWindowIcon(TrayIcon::applicationIcon());
     m_prefsWindow->setWindowIcon(TrayIcon::applicationIcon());
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        createTrayIcon();
-    m_prefsWindow->setTrayAvailable(m_trayIcon != nullptr);
-    updateQuitOnLastWindowClosed();
+    // The icon is made even when no tray is there yet: a panel that starts after the monitor (both
+    // started at login) takes it up when it comes. Whether closing the window quits follows the
+    // tray's coming and going.
+    createTrayIcon();
+    auto *trayWatch = new QTimer(this);
+    connect(trayWatch, &QTimer::timeout, this, &UserInterface::updateQuitOnLastWindowClosed);
+    trayWatch->start(5000);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
         if (keepsRunningInTray())
             m_trayIcon->tellStillRunning();
@@ -117,16 +139,15 @@ void UserInterface::createTrayIcon() {
         QCoreApplication::quit();
     });
     m_trayIcon->show();
-    m_prefsWindow->setTrayAvailable(true);
     updateQuitOnLastWindowClosed();
 }
 
 bool UserInterface::keepsRunningInTray() const {
-    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() &&
-           QVL_UserDefaults::readBoolDefault(QStringLiteral("keepRunningInTray"));
+    return m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable() && QVL_Preferences::keepRunningInTray();
 }
 
 void UserInterface::updateQuitOnLastWindowClosed() {
+    m_prefsWindow->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
     QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
 }
 
@@ -155,21 +176,16 @@ bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
     return QObject::eventFilter(watched, event);
 }
 
-void UserInterface::applyColor(const QString &key) {
-    QVL_NSKeyedUnarchiveFromDataTransformer transformer;
-    const QVariant value = transformer.transformedValue(QVL_UserDefaults::readDefault(key));
-    const std::optional<QColor> color = value.canConvert<QColor>() && value.value<QColor>().isValid()
-                                            ? std::optional(value.value<QColor>())
-                                            : std::nullopt;
-    QVL_LoggingScrollView *view = logView();
-    if (key == QLatin1String("highlight1Color"))
-        view->setHighlight1Color(color);
-    else if (key == QLatin1String("highlight1ErrorColor"))
-        view->setHighlight1ErrorColor(color);
-    else if (key == QLatin1String("highlight2Color"))
-        view->setHighlight2Color(color);
-    else if (key == QLatin1String("highlight2ErrorColor"))
-        view->setHighlight2ErrorColor(color);
-    else if (key == QLatin1String("errorColor"))
-        view->setHighlightErrorColor(color);
+void UserInterface::applyColor(QVL_Preferences::Key key) {
+    using Setter = void (QVL_LoggingScrollView::*)(const std::optional<QColor> &);
+    static const QHash<QVL_Preferences::Key, Setter> setters{
+        {QVL_Preferences::Key::highlight1Color, &QVL_LoggingScrollView::setHighlight1Color},
+        {QVL_Preferences::Key::highlight1ErrorColor, &QVL_LoggingScrollView::setHighlight1ErrorColor},
+        {QVL_Preferences::Key::highlight2Color, &QVL_LoggingScrollView::setHighlight2Color},
+        {QVL_Preferences::Key::highlight2ErrorColor, &QVL_LoggingScrollView::setHighlight2ErrorColor},
+        {QVL_Preferences::Key::errorColor, &QVL_LoggingScrollView::setHighlightErrorColor},
+    };
+    const auto setter = setters.constFind(key);
+    if (setter != setters.constEnd())
+        (logView()->*(*setter))(QVL_Preferences::readColor(key));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVL_Preferences.h"
+
 #include <QObject>
 
 #include <memory>
@@ -38,19 +40,22 @@ public:
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
 
-    // Puts the icon in the system tray; the constructor does so where the desktop has a tray.
+    // Puts the icon in the system tray (the constructor does); it shows once the desktop has a tray.
     void createTrayIcon();
     [[nodiscard]] TrayIcon *trayIcon() const { return m_trayIcon.get(); }
     // Whether closing the last window leaves the monitor running in the tray.
     [[nodiscard]] bool keepsRunningInTray() const;
     // Brings the main window back, from the tray or a second start.
     void showMainWindow();
+    // Start-up leaves the main window closed when the tray is there to show the monitor.
+    // Set before awake().
+    void setStartsInTray(bool inTray) { m_startsInTray = inTray; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyColor(const QString &key);
+    void applyColor(QVL_Preferences::Key key);
     void updateQuitOnLastWindowClosed();
 
     std::unique_ptr<MainWindow> m_mainWindow;
@@ -67,4 +72,5 @@ private:
     QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
     std::unique_ptr<TrayIcon> m_trayIcon;
+    bool m_startsInTray = false;
 };

@@ -16,8 +16,8 @@ namespace {
 QString execArgument(const QByteArray &contents) {
     QString exec;
     for (const QByteArray &line : contents.split('\n'))
-        if (line.startsWith("Exec="))
-            exec = QString::fromUtf8(line.mid(5));
+        if (line.startsWith("Exec=") && line.endsWith(" --in-tray"))
+            exec = QString::fromUtf8(line.mid(5).chopped(10));
     QString unescaped;
     for (qsizetype i = 0; i < exec.size(); ++i) {
         if (exec.at(i) == QLatin1Char('\\') && i + 1 < exec.size()) {

@@ -268,7 +268,9 @@ private slots:
         const Result result =
             monitor({QStringLiteral("--headless"), QStringLiteral("--read"), dataDir + '/' + file});
         QVERIFY2(result.status == 0, result.err.constData());
-        QCOMPARE(m_companion->calls(), calls);
+        // The bus has every announcement once the program has ended; the companion's own thread
+        // may take a moment longer to take them in on a busy machine.
+        QTRY_COMPARE(m_companion->calls(), calls);
 
         QStringList seen = entries(result.out);
         const qsizetype packets = std::count_if(seen.cbegin(), seen.cend(), [](const QString &entry) {

@@ -1,3 +1,4 @@
+#include "../../helper/capturestatistics.h"
 #include "../decode/RecordFraming.h"
 
 #include "QVL_Sniffer.h"
@@ -576,6 +577,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delegate.packetStrings().size(), m_records, 20000);
         sniffer.reset();
         QVERIFY(processGone(helper)); // killed and reaped before the destructor returned
+    }
+
+    // The helper's statistics records are no packets: they reach no delegate, count as no record,
+    // and each rise in the dropped frames is said once, on the main thread; the last one stays in the
+    // outcome.
+    void droppedFramesAreReported() {
+        const auto statistics = [](quint64 received, quint64 kernel, quint64 interface, bool final) {
+            std::vector<std::uint8_t> out(capture_statistics::kRecordLength);
+            const std::size_t length =
+                capture_statistics::makeRecord(1700000000, 0, {received, kernel, interface, final}, out);
+            return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(length));
+        };
+        QByteArray bytes = sipRecord(0) + statistics(10, 0, 0, false) + sipRecord(1) +
+                           statistics(20, 5, 0, false) + statistics(25, 5, 0, false) + sipRecord(2) +
+                           statistics(40, 7, 2, true);
+        const QString path = m_dir.filePath(QStringLiteral("stream-with-statistics"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        qputenv("STANDIN_STREAM", path.toUtf8());
+        qputenv("STANDIN_CHUNK", "7");
+
+        RecordingDelegate delegate;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QList<QVL_Sniffer::Statistics> said;
+        connect(&sniffer, &QVL_Sniffer::framesDropped, this, [&said](const QVL_Sniffer::Statistics &s) {
+            QVERIFY(QThread::currentThread() == qApp->thread());
+            said.append(s);
+        });
+        QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+
+        QCOMPARE(delegate.packetStrings(), (QStringList{expectedText(0), expectedText(1), expectedText(2)}));
+        QCOMPARE(sniffer.lastOutcome().records, 3);
+        QCOMPARE(said.size(), 2);
+        QCOMPARE(said[0].droppedByKernel, quint64(5));
+        QCOMPARE(said[1].dropped(), quint64(9));
+        QVERIFY(sniffer.lastOutcome().statistics);
+        QCOMPARE(sniffer.lastOutcome().statistics->received, quint64(40));
+        QCOMPARE(sniffer.lastOutcome().statistics->droppedByInterface, quint64(2));
+        QVERIFY(QVL_Sniffer::droppedFramesText(said[1]).contains(QLatin1String("dropped 9 frames")));
     }
 
     void helperThatCannotRunReturnsToIdle() {

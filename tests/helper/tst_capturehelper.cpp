@@ -2,6 +2,7 @@
 // built program: capture files, its command line, the preparation run and, as root, a live capture in
 // network namespaces of the test's own.
 #include "../../helper/capturerecord.h"
+#include "../../helper/capturestatistics.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -51,6 +53,10 @@ struct Record {
 // a whole, well-formed record is reported in `error` (an incomplete tail only in `rest`).
 struct Parsed {
     QList<Record> records;
+    // The helper's statistics records, apart from the frames; `afterLastFrame` counts those that
+    // follow the last frame record.
+    QList<capture_statistics::Counts> statistics;
+    qsizetype afterLastFrame = 0;
     QByteArray rest;
     QString error;
 };
@@ -80,7 +86,13 @@ Parsed parseStream(const QByteArray &stream) {
             parsed.error = QStringLiteral("padding not zero at %1").arg(p);
             return parsed;
         }
-        parsed.records.append({h, stream.mid(p + h.headerLength, h.capturedLength)});
+        if (const auto counts = capture_statistics::read(std::span(start, std::size_t(aligned)))) {
+            parsed.statistics.append(*counts);
+            ++parsed.afterLastFrame;
+        } else {
+            parsed.records.append({h, stream.mid(p + h.headerLength, h.capturedLength)});
+            parsed.afterLastFrame = 0;
+        }
         p += qsizetype(aligned);
     }
     parsed.rest = stream.mid(p);
@@ -500,6 +512,42 @@ private slots:
     // Captures of the same datagrams (a 1-byte, a SIP and a 1200-byte payload to port 5099) on the
     // loopback (Ethernet), the "any" device (cooked v1 and v2; each datagram also seen on the tun device)
     // and a tun device (raw IP), made by data/make-fixtures.
+    // The statistics record reads back as written, and nothing else reads as one: not a frame, not a
+    // record whose magic, length or wire length differs, not a record cut short.
+    void statisticsRecord() {
+        const capture_statistics::Counts counts{5'000'000'000ULL, 1234, 7, true};
+        std::vector<std::uint8_t> out(capture_statistics::kRecordLength);
+        QCOMPARE(capture_statistics::makeRecord(1700000000, 5, counts, out),
+                 capture_statistics::kRecordLength);
+        QCOMPARE(out.size() % 4, std::size_t(0));
+        QCOMPARE(capture_statistics::read(out), std::optional(counts));
+        const Parsed parsed =
+            parseStream(QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size())));
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QVERIFY(parsed.records.isEmpty());
+        QCOMPARE(parsed.statistics.size(), 1);
+
+        QVERIFY(!capture_statistics::read(std::span(out).first(out.size() - 4)));
+        auto changed = [&](std::size_t at, std::uint8_t value) {
+            std::vector<std::uint8_t> copy = out;
+            copy[at] = value;
+            return capture_statistics::read(copy);
+        };
+        QVERIFY(!changed(12, 64));                                 // a wire length: a frame
+        QVERIFY(!changed(8, 44));                                  // another captured length
+        QVERIFY(!changed(capture_record::kHeaderLength + 2, 'X')); // another magic
+        std::vector<std::uint8_t> tooSmall(capture_statistics::kRecordLength - 1);
+        QCOMPARE(capture_statistics::makeRecord(0, 0, counts, tooSmall), std::size_t(0));
+
+        // An ordinary frame of the same size is no statistics record.
+        std::vector<std::uint8_t> frame(capture_record::kMaxRecordLength);
+        const QByteArray bytes(40, 'Q');
+        const std::size_t length =
+            capture_record::makeRecord(LinkType::ethernet, 1, 2, bytesOf(bytes), 40, frame);
+        QVERIFY(length > 0);
+        QVERIFY(!capture_statistics::read(std::span(frame).first(length)));
+    }
+
     void readFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("copies");
@@ -816,7 +864,63 @@ private slots:
             QVERIFY(helper.process().waitForFinished(10000));
             QCOMPARE(helper.process().exitStatus(), QProcess::CrashExit); // ended by the signal
             QVERIFY(!helper.readFor(1000));
+            // Its last word is the final count: everything it received, nothing dropped.
+            const Parsed parsed = parseStream(helper.received());
+            QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+            QVERIFY(parsed.rest.isEmpty());
+            QCOMPARE(parsed.afterLastFrame, 1);
+            const capture_statistics::Counts last = parsed.statistics.back();
+            QVERIFY(last.final);
+            QVERIFY2(last.received >= quint64(parsed.records.size()),
+                     qPrintable(QString::number(last.received)));
+            QCOMPARE(last.dropped(), quint64(0));
         }
+    }
+
+    // As root: frames the kernel had to drop while the helper was stopped are counted and said at once
+    // when it runs again, and every frame is either in the stream or among the dropped.
+    void liveDropsAreCounted() {
+        if (geteuid() != 0)
+            QSKIP("live capture in network namespaces needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("ping")).isEmpty())
+            QSKIP("ping is not installed");
+        NamespacePair net;
+        if (!net.ok())
+            QSKIP("cannot create network namespaces here");
+        HelperRun helper;
+        QVERIFY(helper.start(QStringLiteral("ip"), {"netns", "exec", net.a(), kHelper, net.vethA()}));
+        const pid_t pid = pid_t(helper.process().processId());
+        // Until the first frame arrives the capture may not be open yet.
+        for (int i = 0; i < 50 && parseStream(helper.received()).records.isEmpty(); ++i) {
+            run("ip", {"netns", "exec", net.b(), "ping", "-c", "1", "-W", "1", "10.201.0.1"});
+            QVERIFY(helper.readFor(100));
+        }
+        QVERIFY(!parseStream(helper.received()).records.isEmpty());
+
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // Requests and replies of 1000 bytes: far more than the ring holds.
+        run("ip", {"netns", "exec", net.b(), "ping", "-f", "-q", "-c", "25000", "-s", "1000", "10.201.0.1"});
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(helper.readFor(2500));
+        const Parsed running = parseStream(helper.received());
+        QVERIFY2(!running.statistics.isEmpty(), "no statistics while running");
+        QVERIFY(!running.statistics.front().final);
+        QVERIFY(running.statistics.front().droppedByKernel > 0);
+
+        helper.process().terminate();
+        QVERIFY(helper.process().waitForFinished(10000));
+        QVERIFY(!helper.readFor(1000));
+        const Parsed parsed = parseStream(helper.received());
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        const capture_statistics::Counts last = parsed.statistics.back();
+        QVERIFY(last.final);
+        QVERIFY(last.droppedByKernel >= running.statistics.front().droppedByKernel);
+        const quint64 accounted = quint64(parsed.records.size()) + last.droppedByKernel;
+        QVERIFY2(accounted <= last.received && last.received - accounted < 16,
+                 qPrintable(QStringLiteral("%1 frames + %2 dropped, %3 received")
+                                .arg(parsed.records.size())
+                                .arg(last.droppedByKernel)
+                                .arg(last.received)));
     }
 };
 

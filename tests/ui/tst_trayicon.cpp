@@ -100,7 +100,6 @@ private slots:
     // and Show brings back a closed window.
     void assembledTrayFollowsTheMonitor() {
         UserInterface ui;
-        ui.createTrayIcon();
         ui.awake();
         TrayIcon *tray = ui.trayIcon();
         QVERIFY(tray);
@@ -143,7 +142,7 @@ private slots:
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has none
         UserInterface ui;
         ui.awake();
-        QVERIFY(!ui.trayIcon());
+        QVERIFY(ui.trayIcon()); // waiting for a tray that may come later
         QVERIFY(!ui.keepsRunningInTray());
         QVERIFY(QGuiApplication::quitOnLastWindowClosed());
         auto *keep = ui.prefsWindow()->findChild<QCheckBox *>(QStringLiteral("keepRunningInTrayCheck"));
