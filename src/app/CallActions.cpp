@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const QString placeholderNames[] = {QStringLiteral("number"), QStringLiteral("name"),
@@ -117,7 +119,7 @@ QString CallActions::printable(const QString &text, qsizetype limit) {
 CallActions::Settings CallActions::settingsFromPreferences() {
     Settings settings;
     settings.command = QVL_Preferences::callActionCommand();
-    settings.timeoutSeconds = int(qBound<qint64>(1, QVL_Preferences::callActionTimeout(), 24 * 3600));
+    settings.timeoutSeconds = int(std::clamp<qint64>(QVL_Preferences::callActionTimeout(), 1, 24 * 3600));
     settings.url = QVL_Preferences::callActionURL();
     return settings;
 }

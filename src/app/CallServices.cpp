@@ -3,6 +3,8 @@
 #include "AppController.h"
 #include "QVL_Preferences.h"
 
+#include <algorithm>
+
 CallServices::CallServices(AppController &controller, const QString &historyPath, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
@@ -15,7 +17,7 @@ CallServices::CallServices(AppController &controller, const QString &historyPath
 CallServices::~CallServices() = default;
 
 void CallServices::start() {
-    m_history.start(int(qBound<qint64>(0, QVL_Preferences::historyRetentionDays(), 1000 * 365)));
+    m_history.start(int(std::clamp<qint64>(QVL_Preferences::historyRetentionDays(), 0, 1000 * 365)));
     m_bus.registerOnSessionBus();
 }
 

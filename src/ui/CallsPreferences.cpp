@@ -112,9 +112,8 @@ void addTo(QWidget &preferencesWindow) {
             commandField->setText(commandLine(stored));
     };
     loadCommand();
-    QObject::connect(commandField, &QLineEdit::textEdited, commandField, [](const QString &text) {
-        QVL_Preferences::setCallActionCommand(command(text));
-    });
+    QObject::connect(commandField, &QLineEdit::textEdited, commandField,
+                     [](const QString &text) { QVL_Preferences::setCallActionCommand(command(text)); });
     form->addRow(QObject::tr("Run for each call:"), commandField);
 
     QSpinBox *timeout = boundSpinBox(parent, Key::callActionTimeout, 1, 3600);
@@ -134,9 +133,8 @@ void addTo(QWidget &preferencesWindow) {
             urlField->setText(stored);
     };
     loadURL();
-    QObject::connect(urlField, &QLineEdit::textEdited, urlField, [](const QString &text) {
-        QVL_Preferences::writeText(Key::callActionURL, text);
-    });
+    QObject::connect(urlField, &QLineEdit::textEdited, urlField,
+                     [](const QString &text) { QVL_Preferences::writeText(Key::callActionURL, text); });
     form->addRow(QObject::tr("Open for each call:"), urlField);
 
     QObject::connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, parent,
