@@ -1,5 +1,5 @@
-// Builds packets from arbitrary bytes and asks them everything a capture thread or the
-// inspector would. The first input byte chooses how the rest is used: as a whole capture record
+// Builds packets from arbitrary bytes and asks them everything a capture thread or the detail
+// tree would. The first input byte chooses how the rest is used: as a whole capture record
 // (header included), or as a frame behind a well-formed header, which gets the fuzzer past the
 // record checks and into the frame headers.
 //

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits>
@@ -131,12 +132,15 @@ bool dropAllPrivileges() {
 }
 
 // Writes the records of the stream, gathered into writes of about 64 KiB: the reader gets the same bytes
-// with a fraction of the system calls. Live, the caller flushes after every pass over the frames that
-// have arrived, so no record waits for a later frame.
+// with a fraction of the system calls. Live, the caller pushes out after every pass over the frames that
+// have arrived, so no record waits for a later frame; and while the reader is busy (the pipe is full)
+// the records wait here, in a backlog of bounded size, instead of holding up the capture: the kernel's
+// ring keeps being emptied, and frames are only dropped once both are full.
 class StreamWriter {
 public:
-    explicit StreamWriter(std::size_t batch)
+    explicit StreamWriter(std::size_t batch, std::size_t backlogLimit = 0)
         : batch_(batch)
+        , backlogLimit_(backlogLimit)
         , buffer_(batch + capture_record::kMaxRecordLength) {}
 
     // Frames whose link header cannot be made into Ethernet are left out of the stream. False when the
@@ -144,7 +148,7 @@ public:
     bool writeFrame(capture_record::LinkType type, const pcap_pkthdr &header, const std::uint8_t *bytes) {
         used_ += capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec, {bytes, header.caplen},
                                             header.len, std::span(buffer_).subspan(used_));
-        return used_ <= batch_ || flush();
+        return used_ <= batch_ || spill();
     }
 
     bool writeStatistics(const capture_statistics::Counts &counts) {
@@ -152,32 +156,81 @@ public:
         gettimeofday(&now, nullptr);
         used_ += capture_statistics::makeRecord(now.tv_sec, now.tv_usec, counts,
                                                 std::span(buffer_).subspan(used_));
-        return used_ <= batch_ || flush();
+        return used_ <= batch_ || spill();
     }
 
-    bool flush() {
-        const std::uint8_t *bytes = buffer_.data();
-        std::size_t length = used_;
-        used_ = 0;
-        while (length > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
-            if (n > 0) {
-                bytes += n;
-                length -= std::size_t(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd out{STDOUT_FILENO, POLLOUT, 0};
-                poll(&out, 1, -1);
-            } else if (n < 0 && errno != EINTR) {
+    // Writes what the output takes now without waiting (live), keeping the rest in the backlog.
+    bool pushOut() {
+        while (!backlog_.empty()) {
+            std::vector<std::uint8_t> &front = backlog_.front();
+            const ssize_t n =
+                ::write(STDOUT_FILENO, front.data() + frontOffset_, front.size() - frontOffset_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
                 return false;
+            if (n < 0) {
+                // The records gathered since wait behind the backlog, in order.
+                keep(0);
+                return true;
+            }
+            frontOffset_ += std::size_t(n);
+            backlogBytes_ -= std::size_t(n);
+            if (frontOffset_ == front.size()) {
+                backlog_.pop_front();
+                frontOffset_ = 0;
             }
         }
+        std::size_t written = 0;
+        while (written < used_) {
+            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + written, used_ - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                return false;
+            if (n < 0)
+                break;
+            written += std::size_t(n);
+        }
+        keep(written);
         return true;
     }
 
+    // Writes everything, waiting for the output as long as it takes.
+    bool flush() {
+        for (;;) {
+            if (!pushOut())
+                return false;
+            if (backlog_.empty())
+                return true;
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, -1);
+        }
+    }
+
+    [[nodiscard]] bool backlogged() const { return !backlog_.empty(); }
+    [[nodiscard]] bool backlogFull() const { return backlogBytes_ >= backlogLimit_; }
+
 private:
+    bool spill() { return backlogLimit_ > 0 ? pushOut() : flush(); }
+
+    // Moves the gathered records from `from` on into the backlog; the buffer is free again.
+    void keep(std::size_t from) {
+        if (from < used_) {
+            backlog_.emplace_back(buffer_.begin() + std::ptrdiff_t(from),
+                                  buffer_.begin() + std::ptrdiff_t(used_));
+            backlogBytes_ += used_ - from;
+        }
+        used_ = 0;
+    }
+
     std::size_t batch_;
+    std::size_t backlogLimit_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
+    std::deque<std::vector<std::uint8_t>> backlog_;
+    std::size_t frontOffset_ = 0;
+    std::size_t backlogBytes_ = 0;
 };
 
 // Ends the process the way a closed output should: quietly and successfully when the reader went away.
@@ -216,6 +269,10 @@ constexpr int kMinimumBuffer = 32 << 20;
 constexpr int kMaximumBuffer = 64 << 20;
 // Statistics are read this often while frames arrive, and as often while none do.
 constexpr int kStatisticsIntervalMs = 1000;
+// Records that wait for a busy reader: with the ring, some 100,000 small frames.
+constexpr std::size_t kBacklogLimit = 32 << 20;
+// Frames taken from the ring in one pass, so the backlog overshoots its limit by little.
+constexpr int kFramesPerPass = 4096;
 
 std::size_t snapLengthFor(const char *interface) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -342,7 +399,7 @@ int capture(const char *interface) {
     struct Context {
         capture_record::LinkType type;
         StreamWriter writer;
-    } context{*type, StreamWriter(64 * 1024)};
+    } context{*type, StreamWriter(64 * 1024, kBacklogLimit)};
     const auto handler = [](u_char *user, const pcap_pkthdr *header, const u_char *bytes) {
         auto *c = reinterpret_cast<Context *>(user);
         if (!c->writer.writeFrame(c->type, *header, bytes))
@@ -367,9 +424,16 @@ int capture(const char *interface) {
 
     sigset_t waitMask;
     catchStopSignals(waitMask);
+    const int outputFlags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (outputFlags < 0 || fcntl(STDOUT_FILENO, F_SETFL, outputFlags | O_NONBLOCK) != 0) {
+        complain("cannot write the capture stream: %s", std::strerror(errno));
+        return kExitFailure;
+    }
     // Watching the output as well ends us as soon as the reader closes it, even when no frame comes.
     pollfd fds[2] = {{captureFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     for (;;) {
+        fds[0].events = context.writer.backlogFull() ? 0 : POLLIN;
+        fds[1].events = context.writer.backlogged() ? POLLOUT : 0;
         const std::int64_t wait = std::max<std::int64_t>(0, nextStatistics - monotonicMs());
         const timespec timeout{time_t(wait / 1000), long(wait % 1000) * 1000000};
         const int ready = stopSignal ? -1 : ppoll(fds, 2, &timeout, &waitMask);
@@ -393,8 +457,9 @@ int capture(const char *interface) {
             context.writer.flush();
             return kExitFailure;
         }
-        if (ready > 0) {
-            const int n = pcap_dispatch(p.get(), -1, handler, reinterpret_cast<u_char *>(&context));
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            const int n =
+                pcap_dispatch(p.get(), kFramesPerPass, handler, reinterpret_cast<u_char *>(&context));
             if (n == PCAP_ERROR) {
                 complain("%s: %s", interface, pcap_geterr(p.get()));
                 reportStatistics(true);
@@ -406,7 +471,7 @@ int capture(const char *interface) {
             reportStatistics(false);
             nextStatistics = monotonicMs() + kStatisticsIntervalMs;
         }
-        if (!context.writer.flush())
+        if (!context.writer.pushOut())
             endOnWriteError();
     }
 }

@@ -2,6 +2,14 @@
 //   bench_pipeline generate FILE FRAMES   writes a pcap of FRAMES Ethernet frames: 1 % SIP INVITEs
 //                                         with distinct Call-IDs and numbers, 200-byte RTP-like UDP,
 //                                         some TCP and ARP; prints the number of INVITEs
+//   bench_pipeline generate-sip FILE FRAMES
+//                                         the worst case: every frame a SIP datagram (1 % INVITEs
+//                                         with distinct Call-IDs, the rest 200 OK responses)
+//   bench_pipeline blast ADDRESS RATE FRAMES
+//                                         sends FRAMES UDP datagrams to ADDRESS at RATE a second:
+//                                         1 % SIP INVITEs to port 5060 with distinct Call-IDs and
+//                                         numbers, the rest 172-byte RTP-like payloads to port
+//                                         40000; prints the number of INVITEs
 //   bench_pipeline companion OUT          owns org.talvenna.Talvenna on the session bus and appends
 //                                         "<receive time in µs since the epoch> <number>" to OUT for
 //                                         every CallDetected, until SIGTERM
@@ -19,6 +27,9 @@
 #include <ctime>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -70,7 +81,7 @@ std::vector<unsigned char> udp(unsigned sport, unsigned dport, const std::string
     return u;
 }
 
-int generate(const char *path, long frames) {
+int generate(const char *path, long frames, bool allSip) {
     FILE *out = std::fopen(path, "wb");
     if (!out)
         return 1;
@@ -93,6 +104,13 @@ int generate(const char *path, long frames) {
                 "@10.231.51.2:5062>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
             frame = ipFrame(17, udp(5062, 5060, sip), b, a);
             ++invites;
+        } else if (allSip) {
+            const std::string sip =
+                "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.231.51.2:5062;branch=z9hG4bK" + std::to_string(n) +
+                "\r\nFrom: <sip:100@10.231.51.1>;tag=1\r\nTo: <sip:4930@10.231.51.2>;tag=" +
+                std::to_string(n) + "\r\nCall-ID: bench-r" + std::to_string(n) +
+                "@10.231.51.2\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+            frame = ipFrame(17, udp(5060, 5062, sip), a, b);
         } else if (n % 100 == 7 || n % 100 == 77) {
             std::vector<unsigned char> tcp(20 + 100, 'T');
             put16(tcp, 0, 443);
@@ -116,6 +134,72 @@ int generate(const char *path, long frames) {
         std::fwrite(frame.data(), 1, frame.size(), out);
     }
     std::fclose(out);
+    std::printf("%ld\n", invites);
+    return 0;
+}
+
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+int blast(const char *address, double rate, long frames) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sip{};
+    sip.sin_family = AF_INET;
+    sip.sin_port = htons(5060);
+    if (s < 0 || ::inet_pton(AF_INET, address, &sip.sin_addr) != 1 || rate <= 0)
+        return 1;
+    sockaddr_in rtp = sip;
+    rtp.sin_port = htons(40000);
+    constexpr int batch = 32;
+    static char texts[batch][1500];
+    mmsghdr messages[batch];
+    iovec pieces[batch];
+    char payload[172];
+    std::memset(payload, 0x55, sizeof payload);
+    payload[0] = char(0x80);
+    long sent = 0, invites = 0;
+    const double start = monotonicSeconds();
+    while (sent < frames) {
+        int k = 0;
+        for (; k < batch && sent + k < frames; ++k) {
+            const long n = sent + k;
+            std::memset(&messages[k], 0, sizeof messages[k]);
+            if (n % 100 == 50) {
+                const int length = std::snprintf(
+                    texts[k], sizeof texts[k],
+                    "INVITE sip:100@%s SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK%ld\r\n"
+                    "From: \"Blast %ld\" <sip:49%08ld@10.0.0.2>;tag=%ld\r\nTo: <sip:100@%s>\r\n"
+                    "Call-ID: blast-%ld@10.0.0.2\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+                    address, n, n, n, n, address, n);
+                pieces[k] = {texts[k], std::size_t(length)};
+                messages[k].msg_hdr.msg_name = &sip;
+                ++invites;
+            } else {
+                pieces[k] = {payload, sizeof payload};
+                messages[k].msg_hdr.msg_name = &rtp;
+            }
+            messages[k].msg_hdr.msg_namelen = sizeof sip;
+            messages[k].msg_hdr.msg_iov = &pieces[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::sendmmsg(s, messages, unsigned(k), 0);
+        if (n > 0)
+            sent += n;
+        // Paced against the clock from the start, so that short sleeps do not add up to a slower rate.
+        const double due = start + double(sent) / rate;
+        for (double now = monotonicSeconds(); now < due; now = monotonicSeconds()) {
+            if (due - now > 0.0002) {
+                const timespec pause{0, long((due - now) * 0.8e9)};
+                nanosleep(&pause, nullptr);
+            }
+        }
+    }
+    const double took = monotonicSeconds() - start;
+    std::fprintf(stderr, "blast: %ld frames (%ld INVITEs) in %.3f s, %.0f a second\n", sent, invites, took,
+                 double(sent) / took);
     std::printf("%ld\n", invites);
     return 0;
 }
@@ -144,9 +228,15 @@ private:
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
-        return generate(argv[2], std::atol(argv[3]));
+        return generate(argv[2], std::atol(argv[3]), false);
+    if (argc == 4 && std::strcmp(argv[1], "generate-sip") == 0)
+        return generate(argv[2], std::atol(argv[3]), true);
+    if (argc == 5 && std::strcmp(argv[1], "blast") == 0)
+        return blast(argv[2], std::atof(argv[3]), std::atol(argv[4]));
     if (argc != 3 || std::strcmp(argv[1], "companion") != 0) {
-        std::fputs("usage: bench_pipeline generate FILE FRAMES | companion OUT\n", stderr);
+        std::fputs("usage: bench_pipeline generate|generate-sip FILE FRAMES | blast ADDRESS RATE FRAMES | "
+                   "companion OUT\n",
+                   stderr);
         return 2;
     }
     QCoreApplication app(argc, argv);

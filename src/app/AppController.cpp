@@ -161,14 +161,20 @@ void AppController::toggleControls(bool idle) {
 void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isSipDatagramText(packetString))
         return;
-    if (shouldLog())
-        log(packetString);
+    // A call is announced before anything is logged: the log entries that belong before the
+    // announcement (the datagram itself, when logging is on) are made right after it, still in
+    // their order.
+    const bool logDatagram = shouldLog();
+    const auto logDatagramNow = [&] {
+        if (logDatagram)
+            log(packetString);
+    };
     if (!CallDetection::isInviteText(packetString))
-        return;
+        return logDatagramNow();
 
     auto [from, callID] = CallDetection::readInvite(packetString);
     if (from.number && *from.number == QVL_Preferences::extensionName())
-        return; // the user's own call: not logged, not announced, not remembered
+        return logDatagramNow(); // the user's own call: not logged, not announced, not remembered
 
     const QString name = QVL_NSStringAdditions::isBlankString(from.name)
                              ? QVL_Localization::localizedString("Unknown")
@@ -179,7 +185,10 @@ void AppController::parsePacketString(const QString &packetString) {
         m_invite = InviteContext{packetString, callID};
         incomingCallDetected(*from.number, name);
         m_invite.reset();
+        logDatagramNow();
         log(CallDetection::detectionLogLine(*from.number, name));
+    } else {
+        logDatagramNow();
     }
     m_lastInviteCallID = std::move(callID);
 }

@@ -85,6 +85,9 @@ public:
     // Call detection, on the capture thread.
     void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
+    // Call detection reads nothing but SIP datagram texts (and takes no packet objects), so the
+    // capture thread may skip every other frame on its raw bytes.
+    [[nodiscard]] bool examinesOnlySipDatagramTexts() const override { return true; }
     void incomingCallDetected(const QString &number, const QString &name);
     // The desktop notification of each announced call.
     [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }

@@ -17,8 +17,10 @@ public:
     QVL_CaptureStreamReader();
     ~QVL_CaptureStreamReader();
 
-    // The most bytes asked of one read of the pipe.
-    static constexpr qsizetype readSize = 8192;
+    // The most bytes asked of one read of the pipe: a quarter of the pipe, so that one read takes
+    // a whole burst (thousands of records) for one system call. A read returns what is there, so a
+    // lone record is not held back.
+    static constexpr qsizetype readSize = 256 * 1024;
     // The longest record the capture helper writes (see capturerecord.h).
     static constexpr qsizetype maxRecordLength = qsizetype(capture_record::kMaxRecordLength);
 

@@ -5,6 +5,7 @@
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
 #include "QVL_Preferences.h"
+#include "QVL_SipScreen.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
 #include "capturestatistics.h"
@@ -248,7 +249,6 @@ void QVL_Sniffer::clear() {
     if (isSniffing())
         stopRun(SIGTERM);
     setHelperPID(0);
-    // The packet tables arrive with the table half of the controller; there is nothing to empty yet.
 }
 
 void QVL_Sniffer::stopRun(int signal) {
@@ -405,7 +405,11 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         run->signal(SIGTERM); // stopped (or the controller torn down) while the helper was starting
 
     QVL_CaptureStreamReader reader;
-    const auto onRecord = [this, &outcome](const char *record, qsizetype length) {
+    // Whether records are screened on their raw bytes (decided anew for every read, as the delegate
+    // and the tables may change), and how many were skipped in the current read.
+    bool screening = false;
+    qint64 skipped = 0;
+    const auto onRecord = [this, &outcome, &screening, &skipped](const char *record, qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
@@ -418,6 +422,10 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             return;
         }
         ++outcome.records;
+        if (screening && !QVL_SipScreen::mayCarrySipDatagram(record, length)) {
+            ++skipped;
+            return;
+        }
         if (const std::unique_ptr<QVL_SnifferPacket> packet =
                 QVL_SnifferPacket::packetWithBytes(record, length))
             addPacket(*packet);
@@ -429,7 +437,13 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             continue;
         if (n <= 0)
             break; // the end of the stream, or an error that ends it all the same
+        const QVL_SnifferDelegate *delegate = m_delegate.load();
+        screening = !m_shouldUpdateInterface && delegate && delegate->examinesOnlySipDatagramTexts();
         reader.commit(n, onRecord);
+        if (skipped > 0) {
+            QVL_SnifferPacket::countSkippedRecords(skipped);
+            skipped = 0;
+        }
     }
     ::close(stream[0]);
 
@@ -464,8 +478,6 @@ void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {
         if (const std::optional<QString> text = packetString(packet))
             delegate->parsePacketString(*text);
     }
-    // With shouldUpdateInterface, the packet tables would take the packet here; they arrive with
-    // the table half of the controller.
 }
 
 std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet) {

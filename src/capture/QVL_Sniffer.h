@@ -118,7 +118,7 @@ public:
     bool captureInterface(const QString &interface);
     // Reads a saved capture through the helper, as a capture would; needs no privilege.
     bool readCaptureFile(const QString &path);
-    // Stops a running capture and empties the packet tables.
+    // Stops a running capture. (The controller keeps no packets, so there is nothing to empty.)
     void clear();
 
     // The delegate half of the hand-off of one packet, on the capture thread.

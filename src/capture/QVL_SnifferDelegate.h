@@ -23,4 +23,9 @@ public:
     // On the main thread: the IPv4 address of the interface chosen for capture.
     virtual void updateLoggingHighlightWithMyAddress(const QString &address) { Q_UNUSED(address); }
     [[nodiscard]] virtual bool handlesSnifferInterface() const { return false; }
+    // True for a delegate that implements no parsePacket() and reads only the texts of UDP
+    // datagrams that hold "SIP/2": the controller then decides on each record's raw bytes whether
+    // it could be one, and makes no packet and no text of any other (unless the packet tables
+    // want every packet). By default every packet and every text is handed over.
+    [[nodiscard]] virtual bool examinesOnlySipDatagramTexts() const { return false; }
 };

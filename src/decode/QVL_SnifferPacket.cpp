@@ -19,7 +19,7 @@
 namespace {
 
 // Starts at -1 so that the first packet is number 0. Atomic so that a stray construction on
-// another thread (a test, the inspector) cannot tear it; it wraps instead of overflowing.
+// another thread (a test, say) cannot tear it; it wraps instead of overflowing.
 std::atomic<qint32> packetCounter{-1};
 
 std::once_flag nameTablesOnce;
@@ -119,6 +119,10 @@ std::unique_ptr<QVL_SnifferPacket> QVL_SnifferPacket::packetWithBytes(const void
     if (!packet->initWithBytes(static_cast<const uchar *>(record), available))
         return nullptr;
     return packet;
+}
+
+void QVL_SnifferPacket::countSkippedRecords(qint64 records) {
+    packetCounter.fetch_add(qint32(records), std::memory_order_relaxed);
 }
 
 bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) {

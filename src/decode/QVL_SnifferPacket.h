@@ -53,6 +53,9 @@ public:
     // length does not fit the 16-bit length of the copy. Every call counts in index().
     [[nodiscard]] static std::unique_ptr<QVL_SnifferPacket> packetWithBytes(const void *record,
                                                                             qsizetype available);
+    // Records that the capture thread decided on their raw bytes to skip, without making a packet
+    // of them: they count in index() all the same, as if each had been made and dropped.
+    static void countSkippedRecords(qint64 records);
 
     // Summary texts, built anew on every call.
     [[nodiscard]] QString hostMAC(bool destination) const;

@@ -1,4 +1,4 @@
-// The packet's detail tree for the inspector: one group per header, one line per field.
+// The packet's detail tree: one group per header, one line per field.
 #include "QVL_SnifferPacket.h"
 #include "QVL_SnifferTreeNode.h"
 

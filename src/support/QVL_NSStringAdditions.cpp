@@ -6,18 +6,13 @@
 
 namespace QVL_NSStringAdditions {
 
-namespace {
-
 bool isLineBreak(char16_t unit) {
     return (unit >= 0x000A && unit <= 0x000D) || unit == 0x0085 || unit == 0x2028 || unit == 0x2029;
 }
 
-// The characters a text scanner skips by default: whitespace and line breaks.
 bool isSkipped(QChar unit) {
     return unit.isSpace() || isLineBreak(unit.unicode());
 }
-
-} // namespace
 
 bool isBlankString(const std::optional<QString> &receiver) {
     return !receiver || receiver->isEmpty();

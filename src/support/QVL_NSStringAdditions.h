@@ -10,6 +10,11 @@
 // those callers rely on. Lengths and positions count UTF-16 code units; none of these keeps state.
 namespace QVL_NSStringAdditions {
 
+// The line-break characters that paragraphs() splits at.
+[[nodiscard]] bool isLineBreak(char16_t unit);
+// What a text scanner skips by default: whitespace and line breaks.
+[[nodiscard]] bool isSkipped(QChar unit);
+
 // True for none and for the empty text; a text of spaces is not blank.
 [[nodiscard]] bool isBlankString(const std::optional<QString> &receiver);
 [[nodiscard]] bool isBlankString(const QString &receiver);

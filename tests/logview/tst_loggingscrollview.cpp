@@ -396,11 +396,13 @@ void TestLoggingScrollView::carriageReturnAndLinksKept() {
     view.logEntry(QStringLiteral("SIP/2.0 200 OK\\r\\nVia: x\\ry"), false);
     view.logEntry(QStringLiteral("see https://example.org/a?b=1, then"), false);
     QVERIFY(waitForLines(view, 3));
-    QCOMPARE(view.text(), QStringLiteral("SIP/2.0 200 OK\r\nVia: x\ry\nsee https://example.org/a?b=1, then\n"));
+    QCOMPARE(view.text(),
+             QStringLiteral("SIP/2.0 200 OK\r\nVia: x\ry\nsee https://example.org/a?b=1, then\n"));
     // CR LF is one line break on screen, as in the packet: no empty line after each header.
     const QTextBlock first = view.document()->firstBlock();
     QVERIFY(!first.text().contains(QChar::LineSeparator));
-    QCOMPARE(first.next().text(), QStringLiteral("Via: x") + QChar(QChar::LineSeparator) + QStringLiteral("y"));
+    QCOMPARE(first.next().text(),
+             QStringLiteral("Via: x") + QChar(QChar::LineSeparator) + QStringLiteral("y"));
 
     const QTextBlock link = view.document()->findBlock(view.document()->find("https").position());
     QTextCursor cursor(link);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <span>
+
+// Decides on a capture record's raw bytes, before any packet object or text is made, whether its
+// packet could be a UDP datagram that speaks SIP: the only packets whose text call detection reads.
+// Most frames on a busy network are not, and for them nothing is copied, allocated or converted.
+//
+// The answer errs only one way: false means the packet text could not begin with "UDP" and hold
+// "SIP/2" (ignoring case); true means it might, and the packet is decoded as usual to find out.
+namespace QVL_SipScreen {
+
+// The bytes as the payload text reads them (a zero byte gives no character) hold "SIP/2" in any
+// case mix.
+[[nodiscard]] bool mayHoldSipVersion(std::span<const uchar> bytes);
+
+// One whole capture record, `length` bytes from `record` (header and frame, as the stream reader
+// hands them on): false when it cannot make a UDP packet whose payload text holds "SIP/2".
+[[nodiscard]] bool mayCarrySipDatagram(const char *record, qsizetype length);
+
+} // namespace QVL_SipScreen
