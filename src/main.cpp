@@ -195,15 +195,16 @@ int main(int argc, char *argv[]) {
 
     AppController::initialize();
     UserInterface userInterface;
-    if (line.readFile || line.interface)
+    QVL_Sniffer *sniffer = userInterface.sniffer();
+    if (line.readFile || line.interface) {
         userInterface.appController()->setSkipsStartOnLaunch(true);
+        // Kept for Stop and Start, and shown in the pop-up, until the user chooses another.
+        sniffer->setCaptureFile(line.readFile);
+        sniffer->setInterfaceOverride(line.interface);
+    }
     userInterface.setStartsInTray(line.inTray);
     userInterface.awake();
-    if (QVL_Sniffer *sniffer = userInterface.sniffer()) {
-        if (line.readFile)
-            sniffer->readCaptureFile(*line.readFile);
-        else if (line.interface)
-            sniffer->captureInterface(*line.interface);
-    }
+    if (line.readFile || line.interface)
+        sniffer->capture();
     return QApplication::exec();
 }

@@ -88,7 +88,9 @@ void AppController::scheduleCapture() {
 }
 
 void AppController::systemWillSleep() {
-    setWasConnected(m_sniffer && m_sniffer->isSniffing());
+    // A saved capture does not depend on the network: it reads on through sleep, and is never
+    // turned into a live capture on waking.
+    setWasConnected(m_sniffer && m_sniffer->isSniffing() && !m_sniffer->captureReadsFile());
     if (wasConnected())
         m_sniffer->capture();
 }
@@ -185,6 +187,7 @@ void AppController::parsePacketString(const QString &packetString) {
         m_invite = InviteContext{packetString, callID};
         incomingCallDetected(*from.number, name);
         m_invite.reset();
+        m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
         log(CallDetection::detectionLogLine(*from.number, name));
     } else {

@@ -74,6 +74,9 @@ public:
     // mirrored on the main thread whenever it changes. Without a field, the `deviceName` preference.
     [[nodiscard]] QString deviceName() const;
 
+    // Calls detected (and announced) since start; callable from any thread.
+    [[nodiscard]] qint64 callsDetected() const { return m_callsDetected.load(std::memory_order_relaxed); }
+
     // One date-stamped line in the log; callable from any thread.
     void log(const QString &text);
     void toggleControls(bool idle) override;
@@ -115,6 +118,7 @@ private:
     void scheduleCapture();
 
     std::atomic<bool> m_shouldLog{false};
+    std::atomic<qint64> m_callsDetected{0};
     bool m_wasConnected = false;
     QPointer<QObject> m_deviceNameTextField;
     QVL_LogSink *m_logTextView = nullptr;

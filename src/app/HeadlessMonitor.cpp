@@ -86,15 +86,13 @@ std::optional<int> HeadlessMonitor::start() {
         m_sniffer.setInterfaceOverride(m_options.interface);
     m_appController.awakeFromNib();
     m_callServices.start();
-    const bool started = m_options.readFile ? m_sniffer.readCaptureFile(*m_options.readFile)
-                                            : m_sniffer.captureInterface(target());
-    if (!started) {
-        const QString why = m_sniffer.lastOutcome().startError;
-        complain(
-            QStringLiteral("cannot capture on %1: %2")
-                .arg(target(), why.isEmpty() ? QStringLiteral("permission to capture was not given") : why));
-        return 1;
-    }
+    // A capture that cannot start (no helper, no permission) says so through captureFinished(),
+    // like one that ends: after an administrator has been asked, which happens while the event
+    // loop runs.
+    if (m_options.readFile)
+        m_sniffer.readCaptureFile(*m_options.readFile);
+    else
+        m_sniffer.captureInterface(target());
     return std::nullopt;
 }
 
@@ -137,6 +135,14 @@ void HeadlessMonitor::captureFinished() {
     }
     if (m_options.readFile && outcome.startError.isEmpty() && outcome.exitStatus == 0) {
         emit finished(0);
+        return;
+    }
+    if (!outcome.startError.isEmpty()) {
+        QString why = outcome.startError;
+        if (!outcome.helperMessage.isEmpty())
+            why += QStringLiteral(" (%1)").arg(outcome.helperMessage);
+        complain(QStringLiteral("cannot capture on %1: %2").arg(target(), why));
+        emit finished(1);
         return;
     }
     // A live capture only ends when its helper does: say why.

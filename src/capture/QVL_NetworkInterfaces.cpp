@@ -1,5 +1,7 @@
 #include "QVL_NetworkInterfaces.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -83,6 +85,39 @@ QList<QVariantMap> networkInterfaces(bool skipLoopback,
         });
     }
     return records;
+}
+
+std::optional<QString> defaultRouteInterface(const QString &routeTable) {
+    QFile file(routeTable);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    constexpr unsigned kRouteUp = 0x1;
+    std::optional<QString> best;
+    qulonglong bestMetric = 0;
+    // The first line names the columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        bool ok = false;
+        const qulonglong destination = fields.at(1).toULongLong(&ok, 16);
+        bool flagsOk = false;
+        const qulonglong flags = fields.at(3).toULongLong(&flagsOk, 16);
+        bool metricOk = false;
+        const qulonglong metric = fields.at(6).toULongLong(&metricOk);
+        bool maskOk = false;
+        const qulonglong mask = fields.at(7).toULongLong(&maskOk, 16);
+        if (!ok || !flagsOk || !metricOk || !maskOk || destination != 0 || mask != 0 || !(flags & kRouteUp))
+            continue;
+        if (fields.at(0).isEmpty() || fields.at(0).size() > IFNAMSIZ)
+            continue;
+        if (!best || metric < bestMetric) {
+            best = QString::fromLocal8Bit(fields.at(0));
+            bestMetric = metric;
+        }
+    }
+    return best;
 }
 
 } // namespace QVL_NetworkInterfaces

@@ -47,4 +47,10 @@ namespace QVL_NetworkInterfaces {
 networkInterfaces(bool skipLoopback, const std::optional<std::vector<QVL_InterfaceAddress>> &addresses,
                   const std::vector<QVL_ServiceRecord> &services);
 
+// The interface of the default IPv4 route with the lowest metric, read from a routing table in the
+// layout of /proc/net/route; none when the table has no default route or cannot be read. Only the
+// first 64 KiB are read.
+[[nodiscard]] std::optional<QString>
+defaultRouteInterface(const QString &routeTable = QStringLiteral("/proc/net/route"));
+
 } // namespace QVL_NetworkInterfaces

@@ -8,10 +8,12 @@
 #include "QVL_SipScreen.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
+#include "QVL_UserDefaults.h"
 #include "capturestatistics.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/capability.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +57,8 @@ struct QVL_Sniffer::Run {
     std::thread thread;
     std::atomic<bool> finished{false};
     std::atomic<bool> stopRequested{false};
+    QString target;
+    bool readsFile = false;
 };
 
 namespace {
@@ -117,12 +122,27 @@ QString QVL_Sniffer::selectedNetworkInterface() const {
         return *m_interfaceOverride;
     if (!m_hasNetworkInterfacePopUp) {
         const QString stored = QVL_Preferences::networkInterface();
+        // Every interface has an entry in the address list, with or without an address.
+        const std::optional<std::vector<QVL_InterfaceAddress>> addresses =
+            m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList();
+        const bool exists = addresses && std::any_of(addresses->begin(), addresses->end(),
+                                                     [&stored](const QVL_InterfaceAddress &entry) {
+                                                         return entry.name == stored;
+                                                     });
+        if (exists)
+            return stored;
+        if (const std::optional<QString> route = defaultRouteInterface())
+            return *route;
         return stored.isEmpty() ? QStringLiteral("en0") : stored;
     }
     const int index = m_selectedNetworkInterfaceIndex;
     if (index < 0 || index >= m_networkInterfacesArray.size())
         return QStringLiteral("en0");
     return m_networkInterfacesArray.at(index);
+}
+
+std::optional<QString> QVL_Sniffer::defaultRouteInterface() const {
+    return m_defaultRouteSource ? m_defaultRouteSource() : QVL_NetworkInterfaces::defaultRouteInterface();
 }
 
 QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
@@ -134,27 +154,71 @@ QList<QVariantMap> QVL_Sniffer::networkInterfaces(bool skipLoopback) const {
         m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList(), services);
 }
 
+QString QVL_Sniffer::addressOfInterface(const QString &interface) const {
+    // Addresses only: the names would cost a round trip to NetworkManager.
+    const QList<QVariantMap> records = QVL_NetworkInterfaces::networkInterfaces(
+        false, m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList(), {});
+    for (const QVariantMap &record : records) {
+        if (record.value(QStringLiteral("interface")).toString() == interface)
+            return record.value(QStringLiteral("address")).toString();
+    }
+    return {};
+}
+
 void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
     m_networkInterfaceTitles.clear();
     m_networkInterfacesArray.clear();
-    const QString stored = QVL_Preferences::networkInterface();
     const QList<QVariantMap> records = networkInterfaces(true);
+    const auto listed = [&records](const QString &name) {
+        return std::any_of(records.begin(), records.end(), [&name](const QVariantMap &record) {
+            return record.value(QStringLiteral("interface")).toString() == name;
+        });
+    };
+    // The command line's interface; else the stored one; else, while the stored one does not exist
+    // here (the registered "en1" never does on Linux), the interface of the default route. The
+    // stored value is left alone until the user chooses.
+    QString wanted = QVL_Preferences::networkInterface();
+    if (m_interfaceOverride)
+        wanted = *m_interfaceOverride;
+    else if (!listed(wanted))
+        wanted = defaultRouteInterface().value_or(wanted);
 
-    int selection = 0;
+    int selection = -1;
+    QString selectedAddress;
     for (int i = 0; i < records.size(); ++i) {
         const QVariantMap &record = records.at(i);
         const QString interface = record.value(QStringLiteral("interface")).toString();
         const QString address = record.value(QStringLiteral("address")).toString();
-        if (interface == stored) {
+        if (!m_captureFile && interface == wanted) {
             selection = i;
-            if (QVL_SnifferDelegate *delegate = m_delegate.load())
-                delegate->updateLoggingHighlightWithMyAddress(address);
+            selectedAddress = address;
         }
         m_networkInterfacesArray.append(interface);
         m_networkInterfaceTitles.append(QStringLiteral("%1 (%2)").arg(
             record.value(QStringLiteral("userDefinedName")).toString(), address));
     }
-    m_selectedNetworkInterfaceIndex = m_networkInterfaceTitles.isEmpty() ? -1 : selection;
+    // The pop-up shows what is captured, even when that is no interface with an address.
+    if (m_captureFile) {
+        m_networkInterfacesArray.append(*m_captureFile);
+        m_networkInterfaceTitles.append(
+            QStringLiteral("%1 (%2)").arg(QFileInfo(*m_captureFile).fileName(), tr("saved capture")));
+        selection = int(m_networkInterfacesArray.size()) - 1;
+    } else if (selection < 0 && m_interfaceOverride) {
+        m_networkInterfacesArray.append(*m_interfaceOverride);
+        m_networkInterfaceTitles.append(
+            QStringLiteral("%1 (%2)").arg(*m_interfaceOverride, tr("no address")));
+        selection = int(m_networkInterfacesArray.size()) - 1;
+    }
+    if (selection < 0 && !records.isEmpty()) {
+        selection = 0;
+        selectedAddress = records.front().value(QStringLiteral("address")).toString();
+    }
+    m_selectedNetworkInterfaceIndex = selection;
+    // The log highlights this computer's traffic on the interface shown.
+    if (!selectedAddress.isEmpty()) {
+        if (QVL_SnifferDelegate *delegate = m_delegate.load())
+            delegate->updateLoggingHighlightWithMyAddress(selectedAddress);
+    }
     emit networkInterfacePopUpChanged();
 }
 
@@ -166,19 +230,50 @@ void QVL_Sniffer::networkInterfaceChosen(int index) {
     if (index >= m_networkInterfaceTitles.size())
         return;
     m_selectedNetworkInterfaceIndex = index;
-    if (index >= 0 && index < m_networkInterfacesArray.size())
-        QVL_Preferences::setNetworkInterface(m_networkInterfacesArray.at(index));
-    QVL_SnifferDelegate *delegate = m_delegate.load();
-    if (!delegate || index < 0)
+    if (index < 0 || index >= m_networkInterfacesArray.size())
         return;
-    const QString &title = m_networkInterfaceTitles.at(index);
-    const qsizetype open = title.lastIndexOf(QLatin1String(" ("));
-    const QString address = open < 0 ? title : title.mid(open + 2);
-    delegate->updateLoggingHighlightWithMyAddress(
-        QVL_NSStringAdditions::desuffix(address, QStringLiteral(")")));
+    const QString chosen = m_networkInterfacesArray.at(index);
+    if (m_captureFile && chosen == *m_captureFile)
+        return; // the saved capture again: nothing changes
+    // The user's choice replaces what the command line named, whose own item then goes.
+    const bool commandLineShown = m_captureFile || m_interfaceOverride;
+    m_captureFile.reset();
+    m_interfaceOverride.reset();
+    QVL_SnifferDelegate *delegate = m_delegate.load();
+    if (delegate) {
+        const QString &title = m_networkInterfaceTitles.at(index);
+        const qsizetype open = title.lastIndexOf(QLatin1String(" ("));
+        const QString address = open < 0 ? title : title.mid(open + 2);
+        delegate->updateLoggingHighlightWithMyAddress(
+            QVL_NSStringAdditions::desuffix(address, QStringLiteral(")")));
+    }
+    QVL_Preferences::setNetworkInterface(chosen);
+    if (commandLineShown)
+        loadNetworkInterfacePopUpButton();
 }
 
 void QVL_Sniffer::awakeFromNib() {
+    // The preferences window edits the same choice as the pop-up: each shows the other's change.
+    connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
+            [this](const QString &key) {
+                if (QVL_Preferences::keyNamed(key) != QVL_Preferences::Key::networkInterface)
+                    return;
+                const QString stored = QVL_Preferences::networkInterface();
+                const bool shown = m_selectedNetworkInterfaceIndex >= 0 &&
+                                   m_selectedNetworkInterfaceIndex < m_networkInterfacesArray.size() &&
+                                   m_networkInterfacesArray.at(m_selectedNetworkInterfaceIndex) == stored;
+                if (shown && !m_captureFile && !m_interfaceOverride)
+                    return;
+                m_captureFile.reset();
+                m_interfaceOverride.reset();
+                if (!isSniffing() && !isAuthorizing())
+                    loadNetworkInterfacePopUpButton();
+            });
+    // A choice made while capturing shows once the capture has stopped.
+    connect(this, &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
+        if (!sniffing && !isAuthorizing())
+            loadNetworkInterfacePopUpButton();
+    });
     loadNetworkInterfacePopUpButton();
 }
 
@@ -197,50 +292,139 @@ std::optional<QString> QVL_Sniffer::helperPath() const {
     return usable(programDir + QStringLiteral("/" TALVENNA_HELPER_RELATIVE_DIR "/") + name);
 }
 
-bool QVL_Sniffer::setPrivileges() {
-    const std::optional<QString> path = helperPath();
-    if (!path)
+bool QVL_Sniffer::isHelperPrepared(const QString &path) {
+    const QByteArray file = QFile::encodeName(path);
+    // The real user's right to run it: a helper that only its owner's group may run is of no use
+    // to anyone else, however it is owned.
+    if (::access(file.constData(), X_OK) != 0)
         return false;
-    struct stat status {};
-    if (::stat(QFile::encodeName(*path).constData(), &status) == 0 && status.st_uid == 0 &&
-        (status.st_mode & (S_ISUID | S_IRUSR | S_IXUSR)) != 0)
+    // The super-user captures with any helper: its capture run takes the capability from the
+    // bounding set.
+    if (::geteuid() == 0 && CAP_IS_SUPPORTED(CAP_NET_RAW) && cap_get_bound(CAP_NET_RAW) == 1)
         return true;
-
-    // The preparation run, as an administrator. An argument list, never a shell line, so no
-    // character of the path can be taken for anything else; waited for, so that the capture
-    // that follows finds the helper ready.
-    QProcess pkexec;
-    pkexec.setProgram(QStringLiteral("pkexec"));
-    pkexec.setArguments({*path, QStringLiteral("--setuid")});
-    // Without a desktop, pkexec asks on the terminal.
-    pkexec.setProcessChannelMode(QProcess::ForwardedChannels);
-    pkexec.setInputChannelMode(QProcess::ForwardedInputChannel);
-    pkexec.start();
-    if (!pkexec.waitForStarted(-1))
+    const cap_t caps = ::cap_get_file(file.constData());
+    if (!caps)
         return false;
-    pkexec.waitForFinished(-1);
-    return pkexec.exitStatus() == QProcess::NormalExit && pkexec.exitCode() == 0;
+    cap_flag_value_t permitted = CAP_CLEAR;
+    const bool ok = ::cap_get_flag(caps, CAP_NET_RAW, CAP_PERMITTED, &permitted) == 0;
+    ::cap_free(caps);
+    return ok && permitted == CAP_SET;
 }
 
 void QVL_Sniffer::capture() {
+    if (isAuthorizing())
+        return;
     if (isSniffing()) {
         stopRun(SIGTERM);
         setHelperPID(0);
         return;
     }
-    if (!setPrivileges())
-        return;
-    startCapture({selectedNetworkInterface()});
+    if (m_captureFile)
+        readCaptureFile(*m_captureFile);
+    else
+        captureInterface(selectedNetworkInterface());
 }
 
 bool QVL_Sniffer::captureInterface(const QString &interface) {
-    if (isSniffing() || !setPrivileges())
+    if (isSniffing() || isAuthorizing())
         return false;
-    return startCapture({interface});
+    const std::optional<QString> path = helperPath();
+    if (!path) {
+        Outcome outcome;
+        outcome.target = interface;
+        outcome.startError = QStringLiteral("no capture helper qvlnetworkmonitor was found");
+        failToStart(outcome);
+        return false;
+    }
+    if (m_preparedCheck ? m_preparedCheck(*path) : isHelperPrepared(*path))
+        return startCapture({interface});
+    askForPrivileges(*path, interface);
+    return true;
+}
+
+void QVL_Sniffer::askForPrivileges(const QString &path, const QString &interface) {
+    // The preparation run, as an administrator: an argument list, never a shell line, so no
+    // character of the path can be taken for anything else. Not waited for: the window goes on
+    // answering while the dialog is open, and the capture starts when the run has ended.
+    m_authorization = std::make_unique<QProcess>();
+    m_authorizationMessage.clear();
+    m_authorizationInterface = interface;
+    m_targetName = interface;
+    m_targetReadsFile = false;
+    QProcess *pkexec = m_authorization.get();
+    pkexec->setProgram(QStringLiteral("pkexec"));
+    pkexec->setArguments({path, QStringLiteral("--setuid")});
+    // Without a desktop, pkexec asks on the terminal; its complaints (and the preparation run's)
+    // are kept to say why it failed.
+    pkexec->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    pkexec->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(pkexec, &QProcess::readyReadStandardError, this, [this, pkexec] {
+        const QByteArray bytes = pkexec->readAllStandardError();
+        constexpr qsizetype kKept = 4096;
+        m_authorizationMessage.append(
+            bytes.left(std::max<qsizetype>(0, kKept - m_authorizationMessage.size())));
+    });
+    connect(pkexec, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            authorizationEnded(Authorization::Unavailable);
+    });
+    connect(pkexec, &QProcess::finished, this, [this](int status, QProcess::ExitStatus how) {
+        if (how != QProcess::NormalExit)
+            authorizationEnded(Authorization::Failed);
+        else if (status == 0)
+            authorizationEnded(Authorization::Granted);
+        else if (status == 126)
+            authorizationEnded(Authorization::Cancelled);
+        else if (status == 127)
+            authorizationEnded(Authorization::Refused);
+        else
+            authorizationEnded(Authorization::Failed);
+    });
+    emit authorizingChanged(true);
+    pkexec->start();
+}
+
+void QVL_Sniffer::authorizationEnded(Authorization result) {
+    if (!m_authorization)
+        return;
+    // Not deleted here: this runs inside the process object's own signal.
+    m_authorization.release()->deleteLater();
+    const QString interface = m_authorizationInterface;
+    emit authorizingChanged(false);
+    if (result == Authorization::Granted) {
+        if (startCapture({interface}))
+            return;
+        m_lastOutcome.authorization = result;
+        return;
+    }
+    Outcome outcome;
+    outcome.target = interface;
+    outcome.authorization = result;
+    outcome.helperMessage = helperMessageText(m_authorizationMessage);
+    switch (result) {
+    case Authorization::Unavailable:
+        outcome.startError = QStringLiteral("pkexec, which asks an administrator, cannot be run");
+        break;
+    case Authorization::Cancelled:
+        outcome.startError = QStringLiteral("the authorisation was cancelled");
+        break;
+    case Authorization::Refused:
+        outcome.startError = QStringLiteral("permission to capture was not given");
+        break;
+    default:
+        outcome.startError = QStringLiteral("preparing the capture helper failed");
+        break;
+    }
+    failToStart(outcome);
+}
+
+void QVL_Sniffer::failToStart(Outcome outcome) {
+    m_lastOutcome = std::move(outcome);
+    QMetaObject::invokeMethod(this, &QVL_Sniffer::captureFinished, Qt::QueuedConnection);
 }
 
 bool QVL_Sniffer::readCaptureFile(const QString &path) {
-    if (isSniffing())
+    if (isSniffing() || isAuthorizing())
         return false;
     return startCapture({QStringLiteral("--read"), path});
 }
@@ -274,9 +458,14 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
         const bool isFile = arguments.size() == 2 && arguments.first() == QLatin1String("--read");
         m_source = {isFile ? arguments.at(1) : arguments.value(0), isFile};
     }
+    const bool readsFile = arguments.size() == 2 && arguments.front() == QLatin1String("--read");
+    Outcome failure;
+    failure.target = arguments.back();
+    failure.readsFile = readsFile;
     const std::optional<QString> path = helperPath();
     if (!path) {
-        m_lastOutcome = {QStringLiteral("no capture helper qvlnetworkmonitor was found"), {}, {}, 0};
+        failure.startError = QStringLiteral("no capture helper qvlnetworkmonitor was found");
+        failToStart(failure);
         return false;
     }
     QList<QByteArray> encoded;
@@ -293,6 +482,10 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
     }
     const auto run =
         std::make_shared<Run>(-serial, QFile::encodeName(*path), encoded, m_forwardsHelperErrors);
+    run->target = failure.target;
+    run->readsFile = readsFile;
+    m_targetName = failure.target;
+    m_targetReadsFile = readsFile;
     setHelperPID(run->placeholder);
     try {
         run->thread = std::thread([this, run] { runCapture(run); });
@@ -300,7 +493,8 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
         qint32 expected = run->placeholder;
         if (m_helperPID.compare_exchange_strong(expected, 0))
             updateControls();
-        m_lastOutcome = {QStringLiteral("cannot start the capture thread"), {}, {}, 0};
+        failure.startError = QStringLiteral("cannot start the capture thread");
+        failToStart(failure);
         return false;
     }
     m_runs.push_back(run);
@@ -309,6 +503,8 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
 
 void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     Outcome outcome;
+    outcome.target = run->target;
+    outcome.readsFile = run->readsFile;
     const auto finish = [this, &run, &outcome] {
         outcome.stopped = run->stopRequested.load();
         run->finished.store(true);
@@ -336,6 +532,22 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     // Room for a burst while this thread is busy with a call, and fewer switches between the
     // helper and this thread. Best effort: the default size works, only slower.
     ::fcntl(stream[0], F_SETPIPE_SZ, 1 << 20);
+    // The helper's complaints, read once it has ended. Its end of the pipe never blocks: a helper
+    // that says more than the pipe holds loses the rest of its words, never its capture.
+    int errors[2] = {-1, -1};
+    if (!run->forwardErrors && ::pipe2(errors, O_CLOEXEC) == 0) {
+        ::fcntl(errors[1], F_SETFL, O_NONBLOCK);
+        ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    } else {
+        errors[0] = errors[1] = -1;
+    }
+    const auto closeErrors = [&errors] {
+        for (int &fd : errors) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    };
     // Tells the parent why the exec failed; closed unread when it succeeds.
     int execError[2] = {-1, -1};
     if (::pipe2(execError, O_CLOEXEC) != 0)
@@ -352,6 +564,7 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     argv.push_back(nullptr);
     const char *path = run->path.constData();
     const bool forwardErrors = run->forwardErrors;
+    const int errorsWrite = errors[1];
 
     const pid_t child = ::fork();
     if (child < 0) {
@@ -362,6 +575,7 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             ::close(execError[0]);
             ::close(execError[1]);
         }
+        closeErrors();
         return giveUp(QStringLiteral("cannot start the capture helper: %1").arg(errorText(error)));
     }
     if (child == 0) {
@@ -372,11 +586,9 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             ::close(stream[1]);
         if (!forwardErrors) {
             ::close(STDERR_FILENO);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0 && null != STDERR_FILENO) {
-                ::dup2(null, STDERR_FILENO);
-                ::close(null);
-            }
+            const int into = errorsWrite >= 0 ? errorsWrite : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (into >= 0 && into != STDERR_FILENO)
+                ::dup2(into, STDERR_FILENO);
         }
         ::execv(path, argv.data());
         const int error = errno;
@@ -386,6 +598,10 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     }
 
     ::close(stream[1]);
+    if (errors[1] >= 0) {
+        ::close(errors[1]);
+        errors[1] = -1;
+    }
     if (execError[0] >= 0) {
         ::close(execError[1]);
         int error = 0;
@@ -466,6 +682,22 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             outcome.exitSignal = WTERMSIG(status);
     }
 
+    if (errors[0] >= 0) {
+        // The helper has ended: whatever it said is in the pipe by now.
+        QByteArray said;
+        char buffer[1024];
+        constexpr qsizetype kKept = 4096;
+        for (ssize_t n; said.size() < kKept && (n = ::read(errors[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            said.append(buffer, std::min<qsizetype>(n, kKept - said.size()));
+        }
+        outcome.helperMessage = helperMessageText(said);
+    }
+    closeErrors();
+
     expected = child;
     if (m_helperPID.compare_exchange_strong(expected, 0))
         QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
@@ -502,6 +734,34 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
         .append(closing)
         .append(*content);
     return text;
+}
+
+QString QVL_Sniffer::helperMessageText(const QByteArray &bytes, qsizetype limit) {
+    const QString decoded = QString::fromUtf8(bytes);
+    QString text;
+    text.reserve(std::min(decoded.size(), limit + 1));
+    bool blank = true; // no blank at the start, none doubled
+    for (const QChar c : decoded) {
+        if (text.size() > limit)
+            break;
+        // Line ends, tabs, escapes and the other controls (bidirectional ones included) become
+        // one blank: the message reaches the log and the status line as plain words.
+        const bool control = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                             c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c.isSpace();
+        if (control) {
+            if (!blank)
+                text.append(QLatin1Char(' '));
+            blank = true;
+        } else {
+            text.append(c);
+            blank = false;
+        }
+    }
+    if (text.size() > limit) {
+        text.truncate(limit);
+        text.append(QChar(0x2026));
+    }
+    return text.trimmed();
 }
 
 QString QVL_Sniffer::droppedFramesText(const Statistics &statistics) {

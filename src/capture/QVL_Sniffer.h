@@ -17,6 +17,7 @@
 
 class QVL_SnifferDelegate;
 class QVL_SnifferPacket;
+class QProcess;
 
 // The capture controller: starts and stops the capture helper, reads its stream on a capture
 // thread of its own, and hands every packet to the delegate. Headless: it keeps the interface
@@ -36,10 +37,29 @@ public:
         [[nodiscard]] quint64 dropped() const { return droppedByKernel + droppedByInterface; }
     };
 
-    // How the last capture thread's helper ended, for whoever has to explain an idle state.
+    // How asking an administrator for the helper's capability ended, when it had to be asked.
+    enum class Authorization {
+        NotAsked,
+        Granted,
+        Unavailable, // pkexec could not be run at all
+        Cancelled,   // the dialog was dismissed (pkexec's status 126)
+        Refused,     // not authorised, or no agent could ask (127)
+        Failed,      // authorised, but the preparation run failed
+    };
+
+    // How the last capture thread's helper ended, or why none was started, for whoever has to
+    // explain an idle state.
     struct Outcome {
-        // Why the helper could not be started at all (pipe, fork or exec failed); empty otherwise.
+        // The interface captured on, or the file read.
+        QString target;
+        bool readsFile = false;
+        // Why the helper could not be started at all (no helper, pipe, fork or exec failed, no
+        // permission); empty otherwise.
         QString startError;
+        Authorization authorization = Authorization::NotAsked;
+        // What the helper, or the preparation run, said on its standard error: one line, bounded,
+        // without control characters. Empty when it said nothing (or its errors were forwarded).
+        QString helperMessage;
         // The helper's exit status, or the signal that ended it; both none when it never ran.
         std::optional<int> exitStatus;
         std::optional<int> exitSignal;
@@ -80,8 +100,10 @@ public:
     [[nodiscard]] bool isSniffing() const { return helperPID() != 0; }
     // The interface to capture on: the one of the pop-up's selected item, "en0" when no item is
     // selected. Without a pop-up at all (the headless monitor) the stored `networkInterface`.
+    // Without a pop-up, a stored interface that does not exist gives way to the default route's.
     [[nodiscard]] QString selectedNetworkInterface() const;
-    // An interface named on the command line: captures use it in place of the chosen one.
+    // An interface named on the command line: captures use it in place of the chosen one, and the
+    // pop-up shows it, until the user chooses another.
     void setInterfaceOverride(const std::optional<QString> &interface) { m_interfaceOverride = interface; }
 
     // The interface records, one per IPv4 address, in the system's order (see QVL_NetworkInterfaces).
@@ -99,6 +121,10 @@ public:
     using AddressListSource = std::function<std::optional<std::vector<QVL_InterfaceAddress>>()>;
     void setAddressListSource(AddressListSource source) { m_addressListSource = std::move(source); }
     void setNameSource(std::unique_ptr<QVL_NetworkNameSource> source) { m_nameSource = std::move(source); }
+    // The interface of the default route: the system's routing table unless set (tests).
+    using DefaultRouteSource = std::function<std::optional<QString>()>;
+    void setDefaultRouteSource(DefaultRouteSource source) { m_defaultRouteSource = std::move(source); }
+    [[nodiscard]] std::optional<QString> defaultRouteInterface() const;
 
     // The capture helper: next to this program, else where it is installed. setHelperPath()
     // points elsewhere (tests); none when no helper file exists.
@@ -108,16 +134,32 @@ public:
     // error, for a command-line user who must be told why capture ended.
     void setForwardsHelperErrors(bool forward) { m_forwardsHelperErrors = forward; }
 
-    // Makes sure the helper may capture; true when capture may start. May ask for an
-    // administrator's password (through pkexec) and blocks until that is answered.
-    bool setPrivileges();
+    // Whether the helper at `path` may capture for this user as it stands, without asking anyone.
+    [[nodiscard]] static bool isHelperPrepared(const QString &path);
+    // Replaces isHelperPrepared() (tests that run as the super-user, for whom every helper is ready).
+    using PreparedCheck = std::function<bool(const QString &path)>;
+    void setPreparedCheck(PreparedCheck check) { m_preparedCheck = std::move(check); }
+    // Whether an administrator is being asked (through pkexec) to prepare the helper. The window
+    // keeps answering meanwhile; the capture starts once the answer is yes.
+    [[nodiscard]] bool isAuthorizing() const { return m_authorization != nullptr; }
 
-    // Starts a capture on selectedNetworkInterface(), or stops the running one.
+    // Starts a capture of the current target (see captureTarget()), or stops the running one.
+    // Does nothing while an administrator is being asked.
     void capture();
-    // Starts a capture on `interface` unless one is running; false when it could not start.
+    // Starts a capture on `interface` unless one is running or being authorised. False when it
+    // cannot start; either way a failure also ends in captureFinished() with lastOutcome() telling why.
     bool captureInterface(const QString &interface);
     // Reads a saved capture through the helper, as a capture would; needs no privilege.
     bool readCaptureFile(const QString &path);
+    // What the running capture (or the last one started or being authorised) reads: an interface
+    // name or, with captureReadsFile(), a file path.
+    [[nodiscard]] QString captureTargetName() const { return m_targetName; }
+    [[nodiscard]] bool captureReadsFile() const { return m_targetReadsFile; }
+    // The first IPv4 address of `interface`; empty when it has none.
+    [[nodiscard]] QString addressOfInterface(const QString &interface) const;
+    // What capture() starts: a saved capture file named on the command line, else the interface.
+    [[nodiscard]] std::optional<QString> captureFile() const { return m_captureFile; }
+    void setCaptureFile(const std::optional<QString> &path) { m_captureFile = path; }
     // Stops a running capture. (The controller keeps no packets, so there is nothing to empty.)
     void clear();
 
@@ -131,6 +173,9 @@ public:
 
     // How the last finished capture thread ended.
     [[nodiscard]] Outcome lastOutcome() const;
+    // A helper's standard error as one line a person can read: control characters gone, blanks
+    // folded, at most `limit` characters.
+    [[nodiscard]] static QString helperMessageText(const QByteArray &bytes, qsizetype limit = 400);
 
     // What the latest capture reads: an interface's name, or a capture file's path. Any thread.
     struct Source {
@@ -141,8 +186,11 @@ public:
 
 signals:
     // On the main thread, once a capture thread has read its stream to the end and reaped its
-    // helper: every packet it read has been handed on by then.
+    // helper: every packet it read has been handed on by then. Also, queued, when a capture could
+    // not start at all (no helper, no permission): lastOutcome() tells which.
     void captureFinished();
+    // Asking an administrator began (true) or ended (false).
+    void authorizingChanged(bool authorizing);
     // On the main thread after every change of the capture state, with the state then.
     void sniffingChanged(bool sniffing);
     // On the main thread whenever the helper reports more dropped frames than before, with the
@@ -154,6 +202,10 @@ signals:
 private:
     struct Run;
     bool startCapture(const QStringList &arguments);
+    // Ends a start that never reached the helper: lastOutcome() says why, captureFinished() follows.
+    void failToStart(Outcome outcome);
+    void askForPrivileges(const QString &path, const QString &interface);
+    void authorizationEnded(Authorization result);
     void updateControls();
     void stopRun(int signal);
     void runCapture(const std::shared_ptr<Run> &run);
@@ -169,6 +221,14 @@ private:
     std::optional<QString> m_helperPath;
     bool m_forwardsHelperErrors = false;
     std::optional<QString> m_interfaceOverride;
+    std::optional<QString> m_captureFile;
+    // The pkexec run while an administrator is asked; its standard error, bounded.
+    std::unique_ptr<QProcess> m_authorization;
+    QByteArray m_authorizationMessage;
+    QString m_authorizationInterface;
+    PreparedCheck m_preparedCheck;
+    QString m_targetName;
+    bool m_targetReadsFile = false;
 
     // Every capture thread not yet joined; the last one is the one helperPID belongs to.
     std::vector<std::shared_ptr<Run>> m_runs;
@@ -179,4 +239,5 @@ private:
 
     AddressListSource m_addressListSource;
     std::unique_ptr<QVL_NetworkNameSource> m_nameSource;
+    DefaultRouteSource m_defaultRouteSource;
 };

@@ -14,6 +14,7 @@ QVL_SnifferControls::QVL_SnifferControls(QVL_Sniffer *sniffer, QObject *parent)
     connect(m_sniffer, &QVL_Sniffer::sniffingChanged, this, &QVL_SnifferControls::showCaptureState);
     connect(m_sniffer, &QVL_Sniffer::networkInterfacePopUpChanged, this,
             &QVL_SnifferControls::showNetworkInterfaces);
+    connect(m_sniffer, &QVL_Sniffer::authorizingChanged, this, &QVL_SnifferControls::showCaptureState);
 }
 
 QVL_SnifferControls::~QVL_SnifferControls() {
@@ -54,10 +55,14 @@ void QVL_SnifferControls::setCaptureButton(QAbstractButton *button) {
 
 void QVL_SnifferControls::showCaptureState() {
     const bool idle = !m_sniffer->isSniffing();
-    if (m_captureButton)
+    // While an administrator is asked, there is nothing to start or stop yet.
+    const bool authorizing = m_sniffer->isAuthorizing();
+    if (m_captureButton) {
         m_captureButton->setText(QVL_Localization::localizedString(idle ? "Start" : "Stop"));
+        m_captureButton->setEnabled(!authorizing);
+    }
     if (m_networkInterfacePopUpButton)
-        m_networkInterfacePopUpButton->setEnabled(idle);
+        m_networkInterfacePopUpButton->setEnabled(idle && !authorizing);
 }
 
 void QVL_SnifferControls::showNetworkInterfaces() {

@@ -5,6 +5,7 @@
 #include "CallServices.h"
 #include "CallsPreferences.h"
 #include "CallsWindow.h"
+#include "CaptureStatus.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
@@ -35,7 +36,8 @@ UserInterface::UserInterface(QObject *parent)
     , m_callServices(std::make_unique<CallServices>(*m_appController))
     , m_callsWindow(std::make_unique<CallsWindow>(m_callServices->history()))
     , m_sniffer(std::make_unique<QVL_Sniffer>())
-    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get())) {
+    , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get()))
+    , m_captureStatus(std::make_unique<CaptureStatus>(m_sniffer.get(), m_appController.get())) {
     const auto bringForward = [](QWidget *window) {
         window->show();
         window->raise();
@@ -67,16 +69,10 @@ UserInterface::UserInterface(QObject *parent)
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
-    // Dropped frames stay in the window's status line until the next capture starts, beside the log
-    // entry that says the same.
-    connect(m_sniffer.get(), &QVL_Sniffer::framesDropped, this,
-            [this](const QVL_Sniffer::Statistics &statistics) {
-                m_mainWindow->statusBar()->showMessage(QVL_Sniffer::droppedFramesText(statistics));
-            });
-    connect(m_sniffer.get(), &QVL_Sniffer::sniffingChanged, this, [this](bool sniffing) {
-        if (sniffing)
-            m_mainWindow->statusBar()->clearMessage();
-    });
+    // The status line always says what the monitor is doing, so it is never a passing message.
+    m_mainWindow->statusBar()->showMessage(m_captureStatus->text());
+    connect(m_captureStatus.get(), &CaptureStatus::textChanged, m_mainWindow->statusBar(),
+            [bar = m_mainWindow->statusBar()](const QString &text) { bar->showMessage(text); });
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });

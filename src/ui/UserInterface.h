@@ -9,6 +9,7 @@
 class AppController;
 class CallServices;
 class CallsWindow;
+class CaptureStatus;
 class MainWindow;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
@@ -39,6 +40,7 @@ public:
     [[nodiscard]] CallsWindow *callsWindow() const { return m_callsWindow.get(); }
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
+    [[nodiscard]] CaptureStatus *captureStatus() const { return m_captureStatus.get(); }
 
     // Puts the icon in the system tray (the constructor does); it shows once the desktop has a tray.
     void createTrayIcon();
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<QVL_Sniffer> m_sniffer;
     // After the sniffer, so it goes first: it keeps the sniffer and the window's controls in step.
     std::unique_ptr<QVL_SnifferControls> m_snifferControls;
+    std::unique_ptr<CaptureStatus> m_captureStatus;
     QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
     std::unique_ptr<TrayIcon> m_trayIcon;

@@ -121,14 +121,18 @@ QStringList items(const QComboBox &button) {
     return titles;
 }
 
-// A controller whose listing reads `*addresses` afresh each time, with a pop-up.
+// A controller whose listing reads `*addresses` afresh each time, with a pop-up, and whose default
+// route goes through `route` (none when empty).
 struct PopUpFixture {
     PopUpFixture(const QString *addresses, const QStringList &services) {
         sniffer.setDelegate(&delegate);
         sniffer.setAddressListSource([addresses] { return std::optional(addressList(*addresses)); });
+        sniffer.setDefaultRouteSource(
+            [this] { return route.isEmpty() ? std::nullopt : std::optional(route); });
         sniffer.setNameSource(std::make_unique<FixedNames>(services));
         controls.setNetworkInterfacePopUpButton(&button);
     }
+    QString route;
     RecordingDelegate delegate;
     QVL_PopUpButton button;
     QVL_Sniffer sniffer;
@@ -219,19 +223,27 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<QStringList>("told");
         QTest::addColumn<QString>("selectedInterface");
+        QTest::addColumn<QString>("route"); // the default route's interface
 
         const QString mac = QStringLiteral("lo0=127.0.0.1 en0=192.168.1.5 en1=10.0.0.7 utun0=10.8.0.2");
         const QStringList titles{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "utun0 (10.8.0.2)"};
         QTest::newRow("stored interface selected and told")
-            << mac << "en1" << titles << 1 << QStringList{"10.0.0.7"} << "en1";
-        QTest::newRow("stored interface gone: first item, nothing told")
-            << mac << "en4" << titles << 0 << QStringList{} << "en0";
-        QTest::newRow("several addresses: each told, the last selected")
+            << mac << "en1" << titles << 1 << QStringList{"10.0.0.7"} << "en1"
+            << "utun0";
+        QTest::newRow("stored interface gone: the default route's, told")
+            << mac << "en4" << titles << 2 << QStringList{"10.8.0.2"} << "utun0"
+            << "utun0";
+        QTest::newRow("stored interface gone, no default route: first item, told")
+            << mac << "en4" << titles << 0 << QStringList{"192.168.1.5"} << "en0"
+            << "";
+        QTest::newRow("several addresses: the last selected and told")
             << QStringLiteral("en0=192.168.1.5 en1=10.0.0.7 en1=10.0.0.8") << "en1"
             << QStringList{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "Wi-Fi (10.0.0.8)"} << 2
-            << QStringList{"10.0.0.7", "10.0.0.8"} << "en1";
+            << QStringList{"10.0.0.8"} << "en1"
+            << "";
         QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=inet6") << "en1"
-                                                   << QStringList{} << -1 << QStringList{} << "en0";
+                                                   << QStringList{} << -1 << QStringList{} << "en0"
+                                                   << "en2";
     }
 
     void popUpFilling() {
@@ -241,8 +253,10 @@ private slots:
         QFETCH(int, selected);
         QFETCH(QStringList, told);
         QFETCH(QString, selectedInterface);
+        QFETCH(QString, route);
         QVL_UserDefaults::writeDefault(stored, QStringLiteral("networkInterface"));
         PopUpFixture fixture(&addresses, {"en0|Ethernet|Ethernet|Ethernet", "en1|AirPort|IEEE80211|Wi-Fi"});
+        fixture.route = route;
         fixture.sniffer.awakeFromNib();
 
         QCOMPARE(items(fixture.button), titles);
@@ -274,7 +288,8 @@ private slots:
     }
 
     // Each opening of the menu lists afresh from the stored name; an interface that went away
-    // leaves the stored name alone and the first item selected.
+    // leaves the stored name alone and the first item selected (no default route here), and the
+    // log is told its address.
     void menuRefreshedOnEachOpening() {
         QVL_UserDefaults::writeDefault(QStringLiteral("wlan0"), QStringLiteral("networkInterface"));
         QString addresses = QStringLiteral("eth0=192.168.1.5 wlan0=10.0.0.7");
@@ -297,7 +312,7 @@ private slots:
         QCOMPARE(items(fixture.button), (QStringList{"eth0 (192.168.1.5)", "usb0 (172.20.10.2)"}));
         QCOMPARE(fixture.button.currentIndex(), 0);
         QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("eth0"));
-        QCOMPARE(fixture.delegate.addresses, QStringList{});
+        QCOMPARE(fixture.delegate.addresses, QStringList{"192.168.1.5"});
         QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
                  QStringLiteral("wlan0"));
 
@@ -306,6 +321,152 @@ private slots:
         fixture.button.showPopup();
         QCOMPARE(fixture.button.count(), 0);
         QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("en0"));
+    }
+
+    // What the command line names is what the pop-up shows, kept for Stop and Start, until the
+    // user chooses in the pop-up or the preferences field.
+    void commandLineChoiceShownAndKept_data() {
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("captured");
+        QTest::newRow("listed interface") << "wlan0"
+                                          << ""
+                                          << "wlan0 (10.0.0.7)"
+                                          << "wlan0";
+        QTest::newRow("interface without an address") << "nosuchi11"
+                                                      << ""
+                                                      << "nosuchi11 (no address)"
+                                                      << "nosuchi11";
+        QTest::newRow("saved capture") << ""
+                                       << "/some/where/calls.pcap"
+                                       << "calls.pcap (saved capture)"
+                                       << "/some/where/calls.pcap";
+    }
+
+    void commandLineChoiceShownAndKept() {
+        QFETCH(QString, interface);
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QString, captured);
+        QVL_UserDefaults::writeDefault(QStringLiteral("eth0"), QStringLiteral("networkInterface"));
+        const QString addresses = QStringLiteral("eth0=192.168.1.5 wlan0=10.0.0.7");
+        PopUpFixture fixture(&addresses, {});
+        if (!interface.isEmpty())
+            fixture.sniffer.setInterfaceOverride(interface);
+        if (!file.isEmpty())
+            fixture.sniffer.setCaptureFile(file);
+        fixture.sniffer.awakeFromNib();
+        QCOMPARE(fixture.button.currentText(), title);
+        const auto target = [&fixture] {
+            return fixture.sniffer.captureFile().value_or(fixture.sniffer.selectedNetworkInterface());
+        };
+        QCOMPARE(target(), captured);
+
+        // Opened again (as before every Start) and stopped: still the same.
+        fixture.button.showPopup();
+        fixture.button.hidePopup();
+        emit fixture.sniffer.sniffingChanged(false);
+        QCOMPARE(fixture.button.currentText(), title);
+        QCOMPARE(target(), captured);
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 QStringLiteral("eth0"));
+
+        // The user's own choice in the pop-up replaces it.
+        fixture.sniffer.networkInterfaceChosen(0);
+        QCOMPARE(target(), QStringLiteral("eth0"));
+        QCOMPARE(fixture.button.currentText(), QStringLiteral("eth0 (192.168.1.5)"));
+        QVERIFY(!fixture.sniffer.captureFile());
+    }
+
+    // The preferences field writes the same preference the pop-up does: the pop-up follows at once,
+    // and the pop-up's choice reaches the preference (which the field shows).
+    void preferencesFieldAndPopUpAgree() {
+        QVL_UserDefaults::writeDefault(QStringLiteral("eth0"), QStringLiteral("networkInterface"));
+        const QString addresses = QStringLiteral("eth0=192.168.1.5 wlan0=10.0.0.7");
+        PopUpFixture fixture(&addresses, {});
+        fixture.sniffer.setInterfaceOverride(QStringLiteral("eth0"));
+        fixture.sniffer.awakeFromNib();
+        QCOMPARE(fixture.button.currentIndex(), 0);
+
+        QVL_UserDefaults::writeDefault(QStringLiteral("wlan0"), QStringLiteral("networkInterface"));
+        QTRY_COMPARE(fixture.button.currentIndex(), 1);
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("wlan0"));
+        QCOMPARE(fixture.delegate.addresses.constLast(), QStringLiteral("10.0.0.7"));
+
+        fixture.button.setCurrentIndex(0);
+        emit fixture.button.activated(0);
+        QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("networkInterface")).toString(),
+                 QStringLiteral("eth0"));
+        QCOMPARE(fixture.button.currentIndex(), 0);
+        QCOMPARE(fixture.sniffer.selectedNetworkInterface(), QStringLiteral("eth0"));
+    }
+
+    // Without a pop-up (headless) the same rule: the stored interface when it exists, else the
+    // default route's, else the stored name as it is.
+    void headlessChoice_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("stored exists") << "wlan0"
+                                       << "eth0"
+                                       << "wlan0";
+        QTest::newRow("stored exists without an address") << "veth9"
+                                                          << "eth0"
+                                                          << "veth9";
+        QTest::newRow("registered en1 gives way to the route") << "en1"
+                                                               << "eth0"
+                                                               << "eth0";
+        QTest::newRow("no route either") << "en1"
+                                         << ""
+                                         << "en1";
+    }
+
+    void headlessChoice() {
+        QFETCH(QString, stored);
+        QFETCH(QString, route);
+        QFETCH(QString, expected);
+        QVL_UserDefaults::writeDefault(stored, QStringLiteral("networkInterface"));
+        QVL_Sniffer sniffer;
+        sniffer.setAddressListSource([] {
+            return std::optional(addressList(QStringLiteral("eth0=192.168.1.5 wlan0=10.0.0.7 veth9=packet")));
+        });
+        sniffer.setDefaultRouteSource(
+            [route] { return route.isEmpty() ? std::nullopt : std::optional(route); });
+        QCOMPARE(sniffer.selectedNetworkInterface(), expected);
+    }
+
+    void defaultRouteFromTheRoutingTable_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("expected");
+        const QByteArray header =
+            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+        QTest::newRow("one default route")
+            << header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                        "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "eth0";
+        QTest::newRow("lowest metric wins")
+            << header + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                        "eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+            << "eth1";
+        QTest::newRow("a route that is down does not count")
+            << header + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
+            << "";
+        QTest::newRow("no default route")
+            << header + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "";
+        QTest::newRow("garbage") << QByteArray("\x01\x02 nonsense\n\n\t\t\n") << "";
+    }
+
+    void defaultRouteFromTheRoutingTable() {
+        QFETCH(QByteArray, table);
+        QFETCH(QString, expected);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(table);
+        file.close();
+        QCOMPARE(QVL_NetworkInterfaces::defaultRouteInterface(file.fileName()).value_or(QString()), expected);
+        QVERIFY(!QVL_NetworkInterfaces::defaultRouteInterface(QStringLiteral("/nonexistent/route")));
     }
 
     void noAddressListGivesNothing() {

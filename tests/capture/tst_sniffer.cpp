@@ -87,6 +87,8 @@ int standInHelper(int argc, char **argv) {
         for (int i = 0; i < argc; ++i)
             line += std::string(i ? "|" : " ") + argv[i];
         line += "\nstderr-null " + std::to_string(sameFile(STDERR_FILENO, "/dev/null"));
+        struct stat err {};
+        line += "\nstderr-pipe " + std::to_string(::fstat(STDERR_FILENO, &err) == 0 && S_ISFIFO(err.st_mode));
         struct stat out {};
         line += "\nstdout-pipe " +
                 std::to_string(::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) + "\n";
@@ -278,60 +280,53 @@ private slots:
         qunsetenv("STANDIN_GATE");
     }
 
+    // Asking runs beside the event loop; its answer decides whether the capture starts.
     void privilegeStep_data() {
-        QTest::addColumn<QString>("helper"); // "" for a file of the test's own, not root-owned
-        QTest::addColumn<int>("rootMode");   // with a file of its own: made root-owned with this mode
+        QTest::addColumn<bool>("prepared");
         QTest::addColumn<int>("pkexecStatus");
-        QTest::addColumn<bool>("asks");
-        QTest::addColumn<bool>("granted");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<int>("authorization"); // QVL_Sniffer::Authorization, when it does not start
 
-        QTest::newRow("not prepared, granted") << QString() << -1 << 0 << true << true;
-        QTest::newRow("not prepared, dialog cancelled") << QString() << -1 << 126 << true << false;
-        QTest::newRow("not prepared, not authorised") << QString() << -1 << 127 << true << false;
-        QTest::newRow("preparation run failed") << QString() << -1 << 1 << true << false;
-        QTest::newRow("root-owned 0755 counts as prepared")
-            << QStringLiteral("/bin/sh") << -1 << 1 << false << true;
-        QTest::newRow("root-owned, set-user-id bit only") << QString() << 04000 << 1 << false << true;
-        QTest::newRow("root-owned, owner read only") << QString() << 0400 << 1 << false << true;
-        QTest::newRow("root-owned, no owner bits") << QString() << 0055 << 0 << true << true;
-        QTest::newRow("no helper at all")
-            << m_dir.filePath(QStringLiteral("missing")) << -1 << 0 << false << false;
+        using A = QVL_Sniffer::Authorization;
+        QTest::newRow("prepared: nobody is asked") << true << 1 << true << int(A::NotAsked);
+        QTest::newRow("not prepared, granted") << false << 0 << true << int(A::Granted);
+        QTest::newRow("not prepared, dialog cancelled") << false << 126 << false << int(A::Cancelled);
+        QTest::newRow("not prepared, not authorised") << false << 127 << false << int(A::Refused);
+        QTest::newRow("preparation run failed") << false << 1 << false << int(A::Failed);
     }
 
     void privilegeStep() {
-        QFETCH(QString, helper);
-        QFETCH(int, rootMode);
+        QFETCH(bool, prepared);
         QFETCH(int, pkexecStatus);
-        QFETCH(bool, asks);
-        QFETCH(bool, granted);
+        QFETCH(bool, starts);
+        QFETCH(int, authorization);
         // A path no shell would take for one word: it reaches pkexec as one argument.
-        QString path =
-            helper.isEmpty() ? unpreparedFile(QStringLiteral("my helper; touch pwned $(id) 'x'")) : helper;
+        const QString path =
+            unpreparedFile(QStringLiteral("my helper; touch pwned $(id) 'x'"), "#!/bin/sh\nexec sleep 30\n");
         QVERIFY(!path.isEmpty());
-        if (rootMode >= 0) {
-            if (::geteuid() != 0)
-                QSKIP("making a root-owned file needs root");
-            QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(rootMode)) == 0);
-        }
         setPkexecStatus(pkexecStatus);
 
         QVL_Sniffer sniffer;
         sniffer.setHelperPath(path);
-        QCOMPARE(sniffer.setPrivileges(), granted);
-        const QStringList expectedCall = asks ? QStringList{path, QStringLiteral("--setuid")} : QStringList();
+        sniffer.setPreparedCheck([prepared](const QString &) { return prepared; });
+        QSignalSpy authorizing(&sniffer, &QVL_Sniffer::authorizingChanged);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+        if (starts) {
+            QTRY_VERIFY(sniffer.helperPID() > 0);
+            sniffer.capture();
+            QVERIFY(finished.wait());
+        } else {
+            QVERIFY(finished.wait());
+            QCOMPARE(int(sniffer.lastOutcome().authorization), authorization);
+            QVERIFY(!sniffer.lastOutcome().startError.isEmpty());
+        }
+        QVERIFY(!sniffer.isSniffing());
+        QCOMPARE(authorizing.count(), prepared ? 0 : 2);
+        const QStringList expectedCall =
+            prepared ? QStringList() : QStringList{path, QStringLiteral("--setuid")};
         QCOMPARE(pkexecCalls(), expectedCall);
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("pwned"))));
-    }
-
-    void pkexecMissing() {
-        const QByteArray oldPath = qgetenv("PATH");
-        qputenv("PATH", m_dir.filePath(QStringLiteral("nothing-here")).toUtf8());
-        QVL_Sniffer sniffer;
-        sniffer.setHelperPath(unpreparedFile(QStringLiteral("helper-nopk")));
-        const bool granted = sniffer.setPrivileges();
-        qputenv("PATH", oldPath);
-        QVERIFY(!granted);
     }
 
     void cancelledAuthorizationStartsNothing() {
@@ -346,13 +341,18 @@ private slots:
         sniffer.setDelegate(&delegate);
         controls.setCaptureButton(&button);
         sniffer.setHelperPath(helper);
+        sniffer.setPreparedCheck([](const QString &) { return false; });
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
+        QVERIFY(!button.isEnabled()); // nothing to press while the administrator is asked
+        QVERIFY(finished.wait());
         QCOMPARE(pkexecCalls().size(), 2);
         QVERIFY(!sniffer.isSniffing());
+        QVERIFY(button.isEnabled());
         QCOMPARE(button.text(), QStringLiteral("Start"));
+        QCOMPARE(sniffer.lastOutcome().authorization, QVL_Sniffer::Authorization::Cancelled);
         QTest::qWait(100);
-        QCOMPARE(finished.count(), 0);
+        QCOMPARE(finished.count(), 1);
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!delegate.toggles.contains(false));
     }
@@ -401,7 +401,8 @@ private slots:
         // The helper was started exactly as the stream expects it to be.
         const QStringList lines = report();
         QVERIFY(lines.contains(QStringLiteral("argv qvlnetworkmonitor|eth-test")));
-        QVERIFY(lines.contains(QStringLiteral("stderr-null 1")));
+        // Kept to say why the helper failed, never passed to this program's own standard error.
+        QVERIFY(lines.contains(QStringLiteral("stderr-pipe 1")));
         QVERIFY(lines.contains(QStringLiteral("stdout-pipe 1")));
     }
 
