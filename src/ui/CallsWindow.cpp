@@ -124,13 +124,18 @@ void CallsWindow::addTo(QMainWindow &mainWindow, CallsWindow &window, CallHistor
         window.activateWindow();
     });
 
-    const auto showStatus = [&mainWindow](const QString &status) {
-        if (!status.isEmpty())
-            mainWindow.statusBar()->showMessage(status);
-        else if (mainWindow.findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
-            mainWindow.statusBar()->clearMessage();
+    // Beside the capture's own status line, which keeps the bar's message; shown only while the
+    // history has a problem.
+    auto *label = new QLabel(&mainWindow);
+    label->setObjectName(QStringLiteral("historyStatus"));
+    label->setWordWrap(false);
+    mainWindow.statusBar()->addPermanentWidget(label);
+    const auto showStatus = [label](const QString &status) {
+        label->setText(status);
+        label->setToolTip(status);
+        label->setVisible(!status.isEmpty());
     };
-    QObject::connect(&history, &CallHistory::statusChanged, &mainWindow, showStatus);
+    QObject::connect(&history, &CallHistory::statusChanged, label, showStatus);
     showStatus(history.status());
 }
 
