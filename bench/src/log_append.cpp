@@ -1,6 +1,7 @@
 // Appends entries to an offscreen log view as the capture thread would send them, and prints how
-// fast the first and the last 10,000 reached the text, their ratio, the overall rate and the
-// resident memory afterwards. Usage: bench_log_append [entries]
+// fast the first and the last 10,000 reached the text, their ratio, the overall rate, and the
+// resident memory at every 100,000 entries and afterwards: the log keeps at most its limit of
+// entries, so memory stays flat once the limit is reached. Usage: bench_log_append [entries [limit]]
 #include "QVL_LoggingScrollView.h"
 
 #include <QApplication>
@@ -80,10 +81,13 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(2 * kWindow, std::atoi(argv[1])) : 100000;
+    const int limit =
+        argc > 2 ? std::max(1, std::atoi(argv[2])) : QVL_LoggingScrollView::kDefaultMaximumEntryCount;
 
     // In a window, as in the application.
     QWidget window;
     QVL_LoggingScrollView view(&window);
+    view.setMaximumEntryCount(limit);
     window.resize(900, 600);
     view.setGeometry(10, 10, 880, 580);
     view.setHighlight1Key(QStringLiteral("(10.0.1.5"));
@@ -91,7 +95,7 @@ int main(int argc, char **argv) {
     window.show();
     QApplication::processEvents();
 
-    // Each entry here is one line, so the document's block count tells how many have landed.
+    // Entries that reached the log, landed or dropped by the limit.
     // Times are taken on the wall clock and on the main thread's CPU clock: on a shared machine
     // the second says what the log view costs, whatever else wants the cores.
     QTextDocument *doc = view.document();
@@ -107,8 +111,13 @@ int main(int argc, char **argv) {
         int landed = 0;
     };
     Mark start, firstStart, firstEnd, lastStart, lastEnd;
+    QList<QPair<int, qint64>> resident; // (entries, KiB)
+    constexpr int kMemoryStep = 100000;
     QObject::connect(doc, &QTextDocument::contentsChanged, &app, [&] {
-        const int landed = doc->blockCount() - 1;
+        const int landed = int(view.receivedEntryCount());
+        while (landed >= (resident.size() + 1) * kMemoryStep) {
+            resident.append({int((resident.size() + 1) * kMemoryStep), residentKiB()});
+        }
         // Entries of a burst land together, once a frame: each mark is the first landing at or
         // past its count, and rates use the counts actually landed between marks.
         const Mark now{clock.nsecsElapsed(), cpuNow(), landed};
@@ -133,7 +142,8 @@ int main(int argc, char **argv) {
     producer.wait();
 
     if (lastEnd.wall < 0) {
-        std::fprintf(stderr, "log_append: only %d of %d entries landed\n", doc->blockCount() - 1, count);
+        std::fprintf(stderr, "log_append: only %lld of %d entries landed\n", view.receivedEntryCount(),
+                     count);
         return 1;
     }
     const auto rate = [](int entries, qint64 from, qint64 to) { return entries / ((to - from) / 1e9); };
@@ -143,7 +153,8 @@ int main(int argc, char **argv) {
     const double lastWall = rate(lastCount, lastStart.wall, lastEnd.wall);
     const double firstCpu = rate(firstCount, firstStart.cpu, firstEnd.cpu);
     const double lastCpu = rate(lastCount, lastStart.cpu, lastEnd.cpu);
-    std::printf("entries:                 %d (%d characters in the log)\n", count, doc->characterCount());
+    std::printf("entries:                 %d (%lld kept, limit %d, %lld dropped; %d characters in the log)\n",
+                count, qlonglong(view.entryCount()), limit, view.droppedEntryCount(), doc->characterCount());
     std::printf("                         wall clock          main-thread CPU\n");
     std::printf("first %d:            %8.0f entries/s   %8.0f entries/s\n", firstCount, firstWall, firstCpu);
     std::printf("last %d:             %8.0f entries/s   %8.0f entries/s\n", lastCount, lastWall, lastCpu);
@@ -153,6 +164,9 @@ int main(int argc, char **argv) {
                 rate(count, start.wall, lastEnd.wall), rate(count, start.cpu, lastEnd.cpu));
     std::printf("main thread on a core:   %.0f%% of the wall time\n",
                 100.0 * (lastEnd.cpu - start.cpu) / double(lastEnd.wall - start.wall));
+    for (const auto &[entries, kib] : std::as_const(resident)) {
+        std::printf("resident at %7d:      %.1f MiB\n", entries, kib / 1024.0);
+    }
     std::printf("resident memory after:   %.1f MiB\n", residentKiB() / 1024.0);
     return 0;
 }

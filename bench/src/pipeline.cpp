@@ -5,11 +5,11 @@
 //   bench_pipeline generate-sip FILE FRAMES
 //                                         the worst case: every frame a SIP datagram (1 % INVITEs
 //                                         with distinct Call-IDs, the rest 200 OK responses)
-//   bench_pipeline blast ADDRESS RATE FRAMES
+//   bench_pipeline blast ADDRESS RATE FRAMES [rtp-only]
 //                                         sends FRAMES UDP datagrams to ADDRESS at RATE a second:
 //                                         1 % SIP INVITEs to port 5060 with distinct Call-IDs and
-//                                         numbers, the rest 172-byte RTP-like payloads to port
-//                                         40000; prints the number of INVITEs
+//                                         numbers (none with rtp-only), the rest 172-byte RTP-like
+//                                         payloads to port 40000; prints the number of INVITEs
 //   bench_pipeline companion OUT          owns org.talvenna.Talvenna on the session bus and appends
 //                                         "<receive time in µs since the epoch> <number>" to OUT for
 //                                         every CallDetected, until SIGTERM
@@ -144,7 +144,7 @@ double monotonicSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-int blast(const char *address, double rate, long frames) {
+int blast(const char *address, double rate, long frames, bool withInvites) {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sip{};
     sip.sin_family = AF_INET;
@@ -167,7 +167,7 @@ int blast(const char *address, double rate, long frames) {
         for (; k < batch && sent + k < frames; ++k) {
             const long n = sent + k;
             std::memset(&messages[k], 0, sizeof messages[k]);
-            if (n % 100 == 50) {
+            if (withInvites && n % 100 == 50) {
                 const int length = std::snprintf(
                     texts[k], sizeof texts[k],
                     "INVITE sip:100@%s SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK%ld\r\n"
@@ -231,10 +231,12 @@ int main(int argc, char **argv) {
         return generate(argv[2], std::atol(argv[3]), false);
     if (argc == 4 && std::strcmp(argv[1], "generate-sip") == 0)
         return generate(argv[2], std::atol(argv[3]), true);
-    if (argc == 5 && std::strcmp(argv[1], "blast") == 0)
-        return blast(argv[2], std::atof(argv[3]), std::atol(argv[4]));
+    if ((argc == 5 || (argc == 6 && std::strcmp(argv[5], "rtp-only") == 0)) &&
+        std::strcmp(argv[1], "blast") == 0)
+        return blast(argv[2], std::atof(argv[3]), std::atol(argv[4]), argc == 5);
     if (argc != 3 || std::strcmp(argv[1], "companion") != 0) {
-        std::fputs("usage: bench_pipeline generate|generate-sip FILE FRAMES | blast ADDRESS RATE FRAMES | "
+        std::fputs("usage: bench_pipeline generate|generate-sip FILE FRAMES | blast ADDRESS RATE FRAMES "
+                   "[rtp-only] | "
                    "companion OUT\n",
                    stderr);
         return 2;

@@ -145,13 +145,16 @@ QString AppController::deviceName() const {
 }
 
 void AppController::log(const QString &text) {
+    log(QVL_LogEntryText::Entry{text, {}, true, QVL_LogEntryText::Kind::message});
+}
+
+void AppController::log(const QVL_LogEntryText::Entry &entry) {
     if (m_logTextView) {
-        m_logTextView->logEntry(text, true);
+        m_logTextView->logEntry(entry);
     } else if (m_printsLog) {
         QMutexLocker locker(&m_printLock);
-        const QByteArray entry =
-            QVL_LogEntryText::entryText(text, true, QDateTime::currentDateTime()).toUtf8();
-        std::fwrite(entry.constData(), 1, std::size_t(entry.size()), stdout);
+        const QByteArray text = QVL_LogEntryText::entryText(entry, QDateTime::currentDateTime()).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         std::fflush(stdout);
     }
 }
@@ -165,11 +168,11 @@ void AppController::parsePacketString(const QString &packetString) {
         return;
     // A call is announced before anything is logged: the log entries that belong before the
     // announcement (the datagram itself, when logging is on) are made right after it, still in
-    // their order.
+    // their order. The datagram is outside text, shown as it came.
     const bool logDatagram = shouldLog();
     const auto logDatagramNow = [&] {
         if (logDatagram)
-            log(packetString);
+            log(QVL_LogEntryText::outsideText(packetString));
     };
     if (!CallDetection::isInviteText(packetString))
         return logDatagramNow();
@@ -189,7 +192,12 @@ void AppController::parsePacketString(const QString &packetString) {
         m_invite.reset();
         m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
-        log(CallDetection::detectionLogLine(*from.number, name));
+        // The caller's number and name are outside values: never unescaped, shown as they came.
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
+            {*from.number, name},
+            true,
+            QVL_LogEntryText::Kind::detection});
     } else {
         logDatagramNow();
     }

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "QVL_CaptureRecord.h"
+#include "QVL_LogEntryText.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
 
@@ -79,6 +80,8 @@ public:
 
     // One date-stamped line in the log; callable from any thread.
     void log(const QString &text);
+    // An entry with outside values, shown as they came (see QVL_LogEntryText).
+    void log(const QVL_LogEntryText::Entry &entry);
     void toggleControls(bool idle) override;
 
     // Told of every announced call on the capture thread (history, actions, the bus signal).

@@ -1,8 +1,12 @@
 #include "QVL_LoggingScrollView.h"
 
 #include "QVL_ImageRegistry.h"
+#include "QVL_Localization.h"
 #include "QVL_LogEntryText.h"
+#include "QVL_LogTextArea.h"
+#include "QVL_SplitViewController.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -22,29 +26,25 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBrowser>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
-
-using namespace QVL_LoggingScrollViewNSStringAdditions;
 
 namespace {
 
 constexpr int kScrollerWidth = 11;
 constexpr int kBorderWidth = 1;
 constexpr int kTextInset = 3;
-constexpr qint32 kArchiveMagic = 0x514c5356; // "QLSV"
-constexpr qint32 kArchiveVersion = 1;
-// An archive holds a handful of keys; anything far beyond that is not ours.
-constexpr qint32 kArchiveMaxKeys = 256;
 // Entries are on screen within one frame of their append, however fast they come.
 constexpr qint64 kFrameMs = 16;
 
@@ -52,7 +52,7 @@ std::atomic<bool> g_threaded{false};
 std::atomic<bool> g_useGlobalLock{false};
 
 QMutex &sharedLock() {
-    // Made on first use and never destroyed: a detached append may still hold it at exit.
+    // Made on first use and never destroyed: the worker of a threaded log may still hold it at exit.
     static QMutex *lock = new QMutex;
     return *lock;
 }
@@ -60,37 +60,6 @@ QMutex &sharedLock() {
 const QStringList &defaultErrorKeys() {
     static const QStringList keys{QStringLiteral("error"), QStringLiteral("failure")};
     return keys;
-}
-
-QColor calibratedGrey(double white) {
-    return QColor::fromRgbF(float(white), float(white), float(white), 1.0f);
-}
-
-// Draws at 1x and 2x into one icon. The drawings use a bottom-left origin, as they were designed.
-template <typename Draw> QIcon drawnIcon(int width, int height, Draw draw) {
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(scale, scale);
-            painter.translate(0, height);
-            painter.scale(1, -1);
-            draw(painter);
-        }
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-QPen strokePen(const QColor &color, double width) {
-    QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setMiterLimit(4);
-    return pen;
 }
 
 QString describe(const QVariant &object) {
@@ -110,58 +79,20 @@ QString describe(const QVariant &object) {
                 .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName());
         }
     }
+    // A list first: a list of strings also converts to one string, an empty one unless it has a
+    // single element.
+    if (object.typeId() == QMetaType::QStringList || object.typeId() == QMetaType::QVariantList) {
+        return QLatin1Char('(') + object.toStringList().join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
     if (object.canConvert<QString>()) {
         return object.toString();
-    }
-    if (object.canConvert<QStringList>()) {
-        return QLatin1Char('(') + object.toStringList().join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     QString description;
     QDebug(&description).noquote() << object;
     return description.trimmed();
 }
 
-// Links that the text area makes clickable; cheap tests first, since most entries have none.
-const QRegularExpression &linkPattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"((?:\b(?:https?|ftp)://|\bwww\.)[^\s<>"'()\[\]{}]*[^\s<>"'()\[\]{}.,;:!?])"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// String operations
-
-namespace QVL_LoggingScrollViewNSStringAdditions {
-
-bool QVL_LSV_isBlankString(const QString &string) {
-    return string.isEmpty();
-}
-
-QString QVL_LSV_snrBatch(const QString &string, const QStringList &search, const QStringList &replace) {
-    if (QVL_LSV_isBlankString(string)) {
-        return string;
-    }
-    QString result = string;
-    const qsizetype pairs = std::min(search.size(), replace.size());
-    for (qsizetype i = 0; i < pairs; ++i) {
-        if (!search.at(i).isEmpty()) {
-            result.replace(search.at(i), replace.at(i), Qt::CaseSensitive);
-        }
-    }
-    return result;
-}
-
-bool QVL_LSV_containsString(const QString &string, const QString &other, bool consideringCase) {
-    if (other.isEmpty()) {
-        return false;
-    }
-    return string.contains(other, consideringCase ? Qt::CaseSensitive : Qt::CaseInsensitive);
-}
-
-} // namespace QVL_LoggingScrollViewNSStringAdditions
 
 // ---------------------------------------------------------------------------------------------
 // Fields
@@ -171,6 +102,7 @@ struct QVL_LoggingScrollView::Fields {
     std::atomic<bool> highlightBackground{true};
     std::atomic<bool> isMirror{false};
     std::atomic<qint64> tag{0};
+    std::atomic<int> maximumEntryCount{kDefaultMaximumEntryCount};
 
     mutable QMutex lock;
     QFont logFont;
@@ -185,6 +117,7 @@ struct QVL_LoggingScrollView::Fields {
     std::optional<QColor> highlight2ErrorColor;
     QStringList highlightErrorKeys;
     std::optional<QColor> highlightErrorColor;
+    std::optional<QColor> detectionColor;
 
     template <typename T> T get(T Fields::*field) const {
         const QMutexLocker locker(&lock);
@@ -198,69 +131,36 @@ struct QVL_LoggingScrollView::Fields {
         }
         // The old value is let go outside the lock.
     }
+    QVL_LogFormatter::Rules rules() const {
+        const QMutexLocker locker(&lock);
+        return QVL_LogFormatter::Rules{highlight1Key,        highlight2Key,       highlight1Color,
+                                       highlight1ErrorColor, highlight2Color,     highlight2ErrorColor,
+                                       highlightErrorColor,  highlight1ErrorKeys, highlight2ErrorKeys,
+                                       highlightErrorKeys,   detectionColor};
+    }
 };
 
 // One entry made ready for the text store, off the widget.
 struct QVL_LoggingScrollView::Built {
-    QString text;
+    QString text; // in the store's form
     QTextCharFormat format;
-    struct Link {
-        qsizetype start;
-        qsizetype length;
-        QString href;
-    };
-    std::vector<Link> links;
+    std::vector<QVL_LogFormatter::LinkSpan> links;
+    int lines = 0;
 };
 
-namespace {
-
-// The rule fields of one append, read together.
-struct Rules {
-    std::optional<QString> key1, key2;
-    std::optional<QColor> color1, error1, color2, error2, errorColor;
-    QStringList errorKeys1, errorKeys2, errorKeys;
+// Entries on their way from any thread to the main thread, in call order. One wake-up is queued
+// for a whole run of entries, and the queue keeps no more than the log would: beyond the limit the
+// oldest waiting entries are dropped (and counted) before they cost a layout.
+struct QVL_LoggingScrollView::Inbox {
+    QMutex lock;
+    std::deque<QVL_LogEntryText::Entry> entries;
+    qint64 dropped = 0;
+    bool wakeQueued = false;
+    // Threaded mode: one worker builds the entries in order and hands them to the main thread.
+    std::condition_variable_any ready;
+    std::thread worker;
+    bool stopping = false;
 };
-
-bool anyOccurs(const QString &entry, const QStringList &keys) {
-    for (const QString &key : keys) {
-        if (QVL_LSV_containsString(entry, key, false)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<QColor> chooseColor(const Rules &r, const QString &entry) {
-    const auto occurs = [&entry](const std::optional<QString> &key) {
-        return key.has_value() && QVL_LSV_containsString(entry, *key, false);
-    };
-    const auto rule = [&entry](const QStringList &errorKeys, const std::optional<QColor> &error,
-                               const std::optional<QColor> &color) -> std::optional<QColor> {
-        if (anyOccurs(entry, errorKeys) && error.has_value()) {
-            return error;
-        }
-        return color;
-    };
-    std::optional<QColor> chosen;
-    if (occurs(r.key1)) {
-        chosen = rule(r.errorKeys1, r.error1, r.color1);
-    } else if (occurs(r.key2)) {
-        chosen = rule(r.errorKeys2, r.error2, r.color2);
-    }
-    if (!chosen.has_value() && anyOccurs(entry, r.errorKeys)) {
-        chosen = r.errorColor;
-    }
-    return chosen;
-}
-
-Rules readRules(const auto &f) {
-    const QMutexLocker locker(&f.lock);
-    return Rules{f.highlight1Key,       f.highlight2Key,        f.highlight1Color,     f.highlight1ErrorColor,
-                 f.highlight2Color,     f.highlight2ErrorColor, f.highlightErrorColor, f.highlight1ErrorKeys,
-                 f.highlight2ErrorKeys, f.highlightErrorKeys};
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Class operations
@@ -294,60 +194,6 @@ bool QVL_LoggingScrollView::useGlobalLock() {
     return g_useGlobalLock.load();
 }
 
-QIcon QVL_LoggingScrollView::QVL_LogClearImage() {
-    static const QIcon image = [] {
-        QIcon icon = drawnIcon(11, 10, [](QPainter &p) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(calibratedGrey(0.239));
-            p.drawEllipse(QRectF(1, 0.5, 9, 9));
-            QPainterPath cross;
-            cross.moveTo(3, 7.5);
-            cross.lineTo(8, 2.5);
-            cross.moveTo(3, 2.5);
-            cross.lineTo(8, 7.5);
-            p.strokePath(cross, strokePen(calibratedGrey(1.0), 1.25));
-        });
-        QVL_ImageRegistry::setImage(QStringLiteral("button_Log_Clear"), icon);
-        return icon;
-    }();
-    return image;
-}
-
-QIcon QVL_LoggingScrollView::QVL_LogSaveImage() {
-    static const QIcon image = [] {
-        QIcon icon = drawnIcon(11, 10, [](QPainter &p) {
-            const QColor dark = calibratedGrey(0.239);
-            QPainterPath page;
-            page.moveTo(2.25, 1);
-            page.lineTo(8.75, 1);
-            page.lineTo(8.75, 6.09);
-            page.lineTo(5.69, 9);
-            page.lineTo(2.25, 9);
-            page.lineTo(2.25, 1);
-            page.closeSubpath();
-            p.fillPath(page, calibratedGrey(0.97));
-            p.strokePath(page, strokePen(dark, 0.75));
-
-            QPainterPath fold;
-            fold.moveTo(5.69, 9);
-            fold.lineTo(5.69, 6.09);
-            fold.lineTo(8.75, 6.09);
-            p.strokePath(fold, strokePen(dark, 0.75));
-
-            QPainterPath arrow;
-            arrow.moveTo(7.35, 4.62);
-            arrow.lineTo(3.65, 4.62);
-            arrow.lineTo(5.5, 2.2);
-            arrow.lineTo(7.35, 4.62);
-            arrow.closeSubpath();
-            p.fillPath(arrow, dark);
-        });
-        QVL_ImageRegistry::setImage(QStringLiteral("button_Log_Save"), icon);
-        return icon;
-    }();
-    return image;
-}
-
 QString QVL_LoggingScrollView::dateStamp(const QDateTime &now) {
     return QVL_LogEntryText::dateStamp(now);
 }
@@ -361,7 +207,8 @@ QString QVL_LoggingScrollView::entryText(const QString &text, bool withDateStamp
 
 QVL_LoggingScrollView::QVL_LoggingScrollView(QWidget *parent)
     : QFrame(parent)
-    , m_fields(std::make_shared<Fields>()) {
+    , m_fields(std::make_shared<Fields>())
+    , m_inbox(std::make_shared<Inbox>()) {
     static std::once_flag imagesMade;
     std::call_once(imagesMade, [] {
         (void)QVL_LogClearImage();
@@ -370,7 +217,18 @@ QVL_LoggingScrollView::QVL_LoggingScrollView(QWidget *parent)
     commonInit();
 }
 
-QVL_LoggingScrollView::~QVL_LoggingScrollView() = default;
+QVL_LoggingScrollView::~QVL_LoggingScrollView() {
+    std::thread worker;
+    {
+        const QMutexLocker locker(&m_inbox->lock);
+        m_inbox->stopping = true;
+        worker = std::move(m_inbox->worker);
+    }
+    m_inbox->ready.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
 
 void QVL_LoggingScrollView::commonInit() {
     Fields &f = *m_fields;
@@ -415,6 +273,7 @@ void QVL_LoggingScrollView::commonInit() {
         f.highlight2ErrorColor = defaultHighlight2ErrorColor();
         f.highlightErrorKeys = defaultErrorKeys();
         f.highlightErrorColor = defaultErrorColor();
+        f.detectionColor = QVL_LogEntryText::defaultDetectionColor();
     }
     tile();
 }
@@ -431,8 +290,6 @@ QToolButton *makeButton(QWidget *parent, QSize size, const QIcon &icon, bool bor
     button->setAutoRaise(!bordered);
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolTip(toolTip);
-    // Clear, save and split come with their actions; until then nothing pretends to do them.
-    button->setEnabled(false);
     return button;
 }
 
@@ -445,8 +302,9 @@ void QVL_LoggingScrollView::makeSplitButton() {
     QImage image(11, 8, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f));
     m_splitButton = makeButton(this, QSize(11, 8), QIcon(QPixmap::fromImage(image)), false,
-                               QCoreApplication::translate("ui", "Split Log View"));
+                               QVL_Localization::localizedString("Split Log View"));
     m_splitButton->setObjectName(QStringLiteral("splitButton"));
+    connect(m_splitButton, &QToolButton::clicked, this, [this] { split(); });
     // Borderless: the grey bar is the whole button.
     m_splitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
 }
@@ -457,8 +315,9 @@ void QVL_LoggingScrollView::makeClearButton() {
     }
     m_clearButton =
         makeButton(this, QSize(12, 16), QVL_ImageRegistry::imageNamed(QStringLiteral("button_Log_Clear")),
-                   true, QCoreApplication::translate("ui", "Clear Log"));
+                   true, QVL_Localization::localizedString("Clear Log"));
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
+    connect(m_clearButton, &QToolButton::clicked, this, [this] { clear(); });
     m_clearButton->setIconSize(QSize(11, 10));
 }
 
@@ -468,8 +327,9 @@ void QVL_LoggingScrollView::makeSaveButton() {
     }
     m_saveButton =
         makeButton(this, QSize(12, 16), QVL_ImageRegistry::imageNamed(QStringLiteral("button_Log_Save")),
-                   true, QCoreApplication::translate("ui", "Save Log..."));
+                   true, QVL_Localization::localizedString("Save Log..."));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    connect(m_saveButton, &QToolButton::clicked, this, [this] { save(); });
     m_saveButton->setIconSize(QSize(11, 10));
 }
 
@@ -477,8 +337,7 @@ void QVL_LoggingScrollView::makeTextView() {
     if (m_textView) {
         return;
     }
-    // A browser only for its link signal: it never navigates, links open outside.
-    auto *view = new QTextBrowser(this);
+    auto *view = new QVL_LogTextArea(this);
     view->setObjectName(QStringLiteral("textView"));
     view->setOpenLinks(false);
     view->setOpenExternalLinks(false);
@@ -550,17 +409,17 @@ void QVL_LoggingScrollView::makeFindBar() {
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(2);
     m_findField = new QLineEdit(m_findBar);
-    m_findField->setPlaceholderText(QCoreApplication::translate("ui", "Find"));
+    m_findField->setPlaceholderText(QVL_Localization::localizedString("Find"));
     m_findField->setClearButtonEnabled(true);
     m_findField->installEventFilter(this);
     auto *previous = new QToolButton(m_findBar);
     previous->setArrowType(Qt::LeftArrow);
-    previous->setToolTip(QCoreApplication::translate("ui", "Previous"));
+    previous->setToolTip(QVL_Localization::localizedString("Previous"));
     auto *next = new QToolButton(m_findBar);
     next->setArrowType(Qt::RightArrow);
-    next->setToolTip(QCoreApplication::translate("ui", "Next"));
+    next->setToolTip(QVL_Localization::localizedString("Next"));
     auto *done = new QToolButton(m_findBar);
-    done->setText(QCoreApplication::translate("ui", "Done"));
+    done->setText(QVL_Localization::localizedString("Done"));
     layout->addWidget(m_findField, 1);
     layout->addWidget(previous);
     layout->addWidget(next);
@@ -575,6 +434,10 @@ void QVL_LoggingScrollView::makeFindBar() {
     auto *shortcut = new QShortcut(QKeySequence::Find, this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, &QVL_LoggingScrollView::showFindBar);
+    // The Delete command reaches the log as clear; Save is the window's menu entry.
+    auto *deleteCommand = new QShortcut(QKeySequence::Delete, this);
+    deleteCommand->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(deleteCommand, &QShortcut::activated, this, [this] { clear(); });
 }
 
 void QVL_LoggingScrollView::showFindBar() {
@@ -665,49 +528,113 @@ void QVL_LoggingScrollView::logEntry(const QVariant &object) {
 }
 
 void QVL_LoggingScrollView::logEntry(const QString &text, bool withDateStamp) {
-    if (!isThreaded()) {
-        // Queued even from the main thread, so that every entry lands in call order.
-        QMetaObject::invokeMethod(
-            this, [this, text, withDateStamp] { logEntryThreaded(text, withDateStamp); },
-            Qt::QueuedConnection);
-        return;
-    }
-    // Threaded: the entry is built on a thread of its own, which keeps the fields alive. The text
-    // store is only ever touched on the main thread, so the finished entry is queued there; the
-    // shared lock is never held while waiting for the main thread, which therefore cannot deadlock.
-    std::thread([fields = m_fields, guard = QPointer<QVL_LoggingScrollView>(this), text, withDateStamp] {
-        Built built;
-        if (useGlobalLock()) {
-            const QMutexLocker locker(&sharedLock());
-            built = buildEntry(*fields, text, withDateStamp);
-        } else {
-            built = buildEntry(*fields, text, withDateStamp);
-        }
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [guard, built = std::move(built)] {
-                    if (guard) {
-                        guard->appendBuilt(built, false);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    logEntry(QVL_LogEntryText::Entry{text, {}, withDateStamp, QVL_LogEntryText::Kind::message});
 }
 
-QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fields, const QString &text,
-                                                               bool withDateStamp) {
-    Built built;
-    built.text = QVL_LogEntryText::entryTextNow(text, withDateStamp);
-
-    QFont font;
+void QVL_LoggingScrollView::logEntry(const QVL_LogEntryText::Entry &entry) {
+    const int limit = maximumEntryCount();
+    Inbox &inbox = *m_inbox;
+    bool wake = false;
     {
-        const QMutexLocker locker(&fields.lock);
-        font = fields.logFont;
+        const QMutexLocker locker(&inbox.lock);
+        inbox.entries.push_back(entry);
+        while (qsizetype(inbox.entries.size()) > limit) {
+            inbox.entries.pop_front();
+            ++inbox.dropped;
+        }
+        if (isThreaded()) {
+            if (!inbox.worker.joinable()) {
+                startWorker();
+            }
+            inbox.ready.notify_one();
+            return;
+        }
+        // Queued even from the main thread, so that every entry lands in call order.
+        wake = !std::exchange(inbox.wakeQueued, true);
     }
-    built.format.setFont(font);
-    const std::optional<QColor> color = chooseColor(readRules(fields), built.text);
+    if (wake) {
+        QMetaObject::invokeMethod(this, &QVL_LoggingScrollView::takeInbox, Qt::QueuedConnection);
+    }
+}
+
+// Threaded mode: one worker builds the entries, in the order they came, off the main thread; the
+// text store is only ever touched on the main thread, so the finished entries are queued there.
+// The shared lock is never held while waiting for the main thread, which therefore cannot
+// deadlock. Called with the inbox locked.
+void QVL_LoggingScrollView::startWorker() {
+    m_inbox->worker =
+        std::thread([inbox = m_inbox, fields = m_fields, guard = QPointer<QVL_LoggingScrollView>(this)] {
+            std::unique_lock<QMutex> locker(inbox->lock);
+            while (true) {
+                inbox->ready.wait(locker, [&] { return inbox->stopping || !inbox->entries.empty(); });
+                if (inbox->stopping) {
+                    return;
+                }
+                std::deque<QVL_LogEntryText::Entry> entries;
+                entries.swap(inbox->entries);
+                locker.unlock();
+                std::vector<Built> built;
+                built.reserve(entries.size());
+                for (const QVL_LogEntryText::Entry &entry : entries) {
+                    std::optional<QMutexLocker<QMutex>> shared;
+                    if (useGlobalLock()) {
+                        shared.emplace(&sharedLock());
+                    }
+                    built.push_back(buildEntry(*fields, entry));
+                }
+                if (QCoreApplication *app = QCoreApplication::instance()) {
+                    QMetaObject::invokeMethod(
+                        app,
+                        [guard, built = std::move(built)]() mutable {
+                            if (guard) {
+                                for (Built &one : built) {
+                                    guard->appendBuilt(std::move(one), false);
+                                }
+                            }
+                        },
+                        Qt::QueuedConnection);
+                }
+                locker.lock();
+            }
+        });
+}
+
+void QVL_LoggingScrollView::takeInbox() {
+    // A long run of entries is taken in slices, so that input and painting get their turn.
+    constexpr qsizetype kSlice = 2000;
+    std::vector<QVL_LogEntryText::Entry> entries;
+    bool more = false;
+    {
+        const QMutexLocker locker(&m_inbox->lock);
+        const qsizetype count = std::min<qsizetype>(kSlice, m_inbox->entries.size());
+        entries.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            entries.push_back(std::move(m_inbox->entries.front()));
+            m_inbox->entries.pop_front();
+        }
+        const qint64 droppedOnTheWay = std::exchange(m_inbox->dropped, 0);
+        m_dropped += droppedOnTheWay;
+        m_received += droppedOnTheWay + count;
+        more = !m_inbox->entries.empty();
+        m_inbox->wakeQueued = more;
+    }
+    if (more) {
+        QMetaObject::invokeMethod(this, &QVL_LoggingScrollView::takeInbox, Qt::QueuedConnection);
+    }
+    for (const QVL_LogEntryText::Entry &entry : entries) {
+        logEntryThreaded(entry);
+    }
+}
+
+QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fields,
+                                                               const QVL_LogEntryText::Entry &entry) {
+    Built built;
+    const QString text = QVL_LogEntryText::entryTextNow(entry);
+    built.format.setFont(fields.get(&Fields::logFont));
+    if (QVL_LogFormatter::standsOut(entry.kind)) {
+        built.format.setFontWeight(QFont::Bold);
+    }
+    const std::optional<QColor> color = QVL_LogFormatter::highlightColor(fields.rules(), text, entry.kind);
     if (color.has_value()) {
         if (fields.highlightBackground.load()) {
             built.format.setBackground(*color);
@@ -715,35 +642,29 @@ QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fie
             built.format.setForeground(*color);
         }
     }
-
-    if (built.text.contains(QLatin1String("://")) ||
-        built.text.contains(QLatin1String("www."), Qt::CaseInsensitive)) {
-        auto it = linkPattern().globalMatch(built.text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            QString href = match.captured();
-            if (!href.contains(QLatin1String("://"))) {
-                href.prepend(QLatin1String("http://"));
-            }
-            built.links.push_back({match.capturedStart(), match.capturedLength(), href});
-        }
-    }
+    built.links = QVL_LogFormatter::linkSpans(text);
+    built.lines = int(text.count(QLatin1Char('\n')));
+    built.text = QVL_LogFormatter::storedForm(text);
     return built;
 }
 
 std::optional<QColor> QVL_LoggingScrollView::highlightColorForEntry(const QString &entry) const {
-    return chooseColor(readRules(*m_fields), entry);
+    return QVL_LogFormatter::highlightColor(m_fields->rules(), entry);
 }
 
-void QVL_LoggingScrollView::logEntryThreaded(const QString &text, bool withDateStamp) {
+QVL_LogFormatter::Rules QVL_LoggingScrollView::highlightRules() const {
+    return m_fields->rules();
+}
+
+void QVL_LoggingScrollView::logEntryThreaded(const QVL_LogEntryText::Entry &entry) {
     std::optional<QMutexLocker<QMutex>> locker;
     if (useGlobalLock()) {
         locker.emplace(&sharedLock());
     }
-    const Built built = buildEntry(*m_fields, text, withDateStamp);
+    Built built = buildEntry(*m_fields, entry);
     // Measured before the append: a view showing its last line keeps showing it.
     const bool followEnd = !isMirror() && isAtEnd();
-    appendBuilt(built, followEnd);
+    appendBuilt(std::move(built), followEnd);
 }
 
 bool QVL_LoggingScrollView::isAtEnd() const {
@@ -757,15 +678,14 @@ bool QVL_LoggingScrollView::isAtEnd() const {
 }
 
 void QVL_LoggingScrollView::insertBuilt(const Built &built) {
-    QString stored = built.text;
-    storedForm(stored);
-
+    const QString &stored = built.text;
+    m_entryLines.push_back(built.lines);
     if (built.links.empty()) {
         m_endCursor.insertText(stored, built.format);
         return;
     }
     qsizetype done = 0;
-    for (const Built::Link &link : built.links) {
+    for (const QVL_LogFormatter::LinkSpan &link : built.links) {
         m_endCursor.insertText(stored.mid(done, link.start - done), built.format);
         QTextCharFormat anchor = built.format;
         anchor.setAnchor(true);
@@ -781,10 +701,10 @@ void QVL_LoggingScrollView::insertBuilt(const Built &built) {
 // laying out, scrolling and painting once for many entries is what keeps a burst cheap. The first
 // entry after a quiet spell goes in at once and is drawn by the next paint; later ones wait at
 // most one frame after the first undrawn one.
-void QVL_LoggingScrollView::appendBuilt(const Built &built, bool followEnd) {
+void QVL_LoggingScrollView::appendBuilt(Built built, bool followEnd) {
     const bool follow = followEnd && !isThreaded();
     if (m_drawingHeld) {
-        m_pending.push_back(built);
+        m_pending.push_back(std::move(built));
         m_followPending = m_followPending || follow;
         if (!m_undrawnSince.isValid() || m_undrawnSince.elapsed() >= kFrameMs) {
             // A long queue of entries keeps the event loop from its timers: the frame is due now.
@@ -797,16 +717,18 @@ void QVL_LoggingScrollView::appendBuilt(const Built &built, bool followEnd) {
     if (isVisible() && (recentlyDrawn || undrawn)) {
         m_drawingHeld = true;
         setUpdatesEnabled(false);
+        holdMirrorDrawing(true);
         if (!undrawn) {
             m_undrawnSince.start();
         }
-        m_pending.push_back(built);
+        m_pending.push_back(std::move(built));
         m_followPending = m_followPending || follow;
         m_frameTimer->start(int(std::clamp<qint64>(kFrameMs - m_undrawnSince.elapsed(), 0, kFrameMs)));
         return;
     }
     m_endCursor.movePosition(QTextCursor::End);
     insertBuilt(built);
+    dropOldEntries();
     if (follow) {
         scrollToEnd();
     }
@@ -819,6 +741,12 @@ void QVL_LoggingScrollView::appendPendingEntries() {
     if (m_pending.empty()) {
         return;
     }
+    // Entries beyond the limit would only be laid out to be dropped.
+    const qsizetype limit = maximumEntryCount();
+    while (qsizetype(m_pending.size()) > limit) {
+        m_pending.pop_front();
+        ++m_dropped;
+    }
     m_endCursor.movePosition(QTextCursor::End);
     m_endCursor.beginEditBlock();
     for (const Built &built : m_pending) {
@@ -826,6 +754,52 @@ void QVL_LoggingScrollView::appendPendingEntries() {
     }
     m_endCursor.endEditBlock();
     m_pending.clear();
+    dropOldEntries();
+}
+
+void QVL_LoggingScrollView::dropOldEntries() {
+    const qsizetype limit = maximumEntryCount();
+    if (qsizetype(m_entryLines.size()) <= limit) {
+        return;
+    }
+    const qsizetype count = qsizetype(m_entryLines.size()) - limit;
+    removeOldestEntries(count);
+    m_dropped += count;
+}
+
+void QVL_LoggingScrollView::removeOldestEntries(qsizetype count) {
+    count = std::min<qsizetype>(count, m_entryLines.size());
+    if (count <= 0) {
+        return;
+    }
+    int lines = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        lines += m_entryLines.front();
+        m_entryLines.pop_front();
+    }
+    m_removedEntries += count;
+    QTextDocument *doc = m_textView->document();
+    const QTextBlock firstKept = doc->findBlockByNumber(lines);
+    // A reader scrolled up keeps the lines in view where they were: the view moves up by the
+    // height taken away. A log at its end stays at its end.
+    const bool atEnd = isAtEnd();
+    QScrollBar *bar = m_textView->verticalScrollBar();
+    const int removedHeight = firstKept.isValid()
+                                  ? int(doc->documentLayout()->blockBoundingRect(firstKept).top() -
+                                        doc->documentLayout()->blockBoundingRect(doc->firstBlock()).top())
+                                  : 0;
+    const int oldValue = bar->value();
+    QTextCursor cursor(doc);
+    cursor.setPosition(0);
+    cursor.setPosition(firstKept.isValid() ? firstKept.position() : doc->characterCount() - 1,
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const QScopedValueRollback scrolling(m_scrollingItself, true);
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    } else {
+        bar->setValue(std::max(0, oldValue - removedHeight));
+    }
 }
 
 void QVL_LoggingScrollView::releaseDrawing(bool now) {
@@ -839,6 +813,7 @@ void QVL_LoggingScrollView::releaseDrawing(bool now) {
     }
     m_drawingHeld = false;
     setUpdatesEnabled(true); // asks for a paint of the whole view
+    holdMirrorDrawing(false);
     if (now) {
         repaint();
     }
@@ -873,35 +848,68 @@ void QVL_LoggingScrollView::scrollToBeginning() {
     bar->setValue(bar->minimum());
 }
 
-// The text store turns a carriage return into a paragraph break of its own, so SIP's CR LF line
-// ends would show every header line followed by an empty one. A CR before a LF is kept as an
-// invisible zero-width character, a lone CR as a line separator (the same line break it makes on
-// a terminal-less display); both keep the character count, and text() gives the CR back.
-void QVL_LoggingScrollView::storedForm(QString &text) {
-    const qsizetype length = text.size();
-    QChar *chars = text.data();
-    for (qsizetype i = 0; i < length; ++i) {
-        if (chars[i] == QLatin1Char('\r'))
-            chars[i] = (i + 1 < length && chars[i + 1] == QLatin1Char('\n')) ? crBeforeLineFeed
-                                                                             : QChar(QChar::LineSeparator);
+QString QVL_LoggingScrollView::text() const {
+    return QVL_LogFormatter::plainText(m_textView->document()->toRawText());
+}
+
+qsizetype QVL_LoggingScrollView::entryCount() const {
+    return qsizetype(m_entryLines.size());
+}
+qint64 QVL_LoggingScrollView::droppedEntryCount() const {
+    return m_dropped;
+}
+qint64 QVL_LoggingScrollView::receivedEntryCount() const {
+    return m_received;
+}
+qint64 QVL_LoggingScrollView::appendedEntryCount() const {
+    return m_removedEntries + qint64(m_entryLines.size());
+}
+
+void QVL_LoggingScrollView::clearText() {
+    removeOldestEntries(qsizetype(m_entryLines.size()));
+    // Whatever the accounting missed (text set from outside) goes too.
+    if (!m_textView->document()->isEmpty()) {
+        m_textView->document()->clear();
+        m_textView->document()->setDefaultFont(logFont());
     }
 }
 
-QString QVL_LoggingScrollView::text() const {
-    QString raw = m_textView->document()->toRawText();
-    const qsizetype length = raw.size();
-    QChar *chars = raw.data();
-    for (qsizetype i = 0; i < length; ++i) {
-        if (chars[i] == QChar::ParagraphSeparator) {
-            chars[i] = QLatin1Char('\n');
-        } else if (chars[i] == QChar::LineSeparator) {
-            chars[i] = QLatin1Char('\r');
-        } else if (chars[i] == crBeforeLineFeed && i + 1 < length &&
-                   chars[i + 1] == QChar::ParagraphSeparator) {
-            chars[i] = QLatin1Char('\r');
-        }
+void QVL_LoggingScrollView::clearEntriesBefore(qint64 mark) {
+    appendPendingEntries();
+    if (mark >= appendedEntryCount()) {
+        clearText();
+    } else {
+        // Entries that came in after the mark (while the prompt was open) stay: nobody saw them.
+        removeOldestEntries(qsizetype(mark - m_removedEntries));
     }
-    return raw;
+}
+
+void QVL_LoggingScrollView::split() {
+    QVL_SplitViewController *controller = QVL_SplitViewController::sharedSplitViewController();
+    // The mirror's button splits nothing of its own: it removes the split of its log.
+    controller->toggleSplitView(m_source ? m_source.data() : this);
+    m_splitButton->setToolTip(controller->isSplit()
+                                  ? QVL_Localization::localizedString("Remove Log View Split")
+                                  : QVL_Localization::localizedString("Split Log View"));
+}
+
+void QVL_LoggingScrollView::holdMirrorDrawing(bool hold) {
+    if (m_mirror) {
+        m_mirror->textView()->viewport()->setUpdatesEnabled(!hold);
+    }
+}
+
+void QVL_LoggingScrollView::setMirror(QVL_LoggingScrollView *mirror) {
+    if (m_mirror && m_drawingHeld) {
+        holdMirrorDrawing(false);
+    }
+    m_mirror = mirror;
+    if (m_mirror) {
+        m_mirror->m_source = this;
+    }
+    if (m_mirror && m_drawingHeld) {
+        holdMirrorDrawing(true);
+    }
 }
 
 QTextEdit *QVL_LoggingScrollView::textView() const {
@@ -1015,102 +1023,20 @@ QStringList QVL_LoggingScrollView::highlightErrorKeys() const {
     return m_fields->get(&Fields::highlightErrorKeys);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Archiving
-
-namespace {
-
-QVariant optionalValue(const std::optional<QString> &value) {
-    return value ? QVariant(*value) : QVariant();
+void QVL_LoggingScrollView::setDetectionColor(const std::optional<QColor> &color) {
+    m_fields->set(&Fields::detectionColor, color);
 }
-QVariant optionalValue(const std::optional<QColor> &value) {
-    return value ? QVariant(*value) : QVariant();
+std::optional<QColor> QVL_LoggingScrollView::detectionColor() const {
+    return m_fields->get(&Fields::detectionColor);
 }
 
-std::optional<QString> stringOrNone(const QVariant &value) {
-    if (value.typeId() == QMetaType::QString) {
-        return value.toString();
-    }
-    return std::nullopt;
-}
-std::optional<QColor> colorOrNone(const QVariant &value) {
-    if (value.typeId() == QMetaType::QColor) {
-        const QColor color = value.value<QColor>();
-        if (color.isValid()) {
-            return color;
-        }
-    }
-    return std::nullopt;
-}
-// A list that is missing or of another type is none; an empty list never matches, which is what
-// none means for a key list.
-QStringList listOrEmpty(const QVariant &value) {
-    return value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList();
-}
-
-} // namespace
-
-void QVL_LoggingScrollView::encodeWithCoder(QDataStream &coder) const {
-    const QList<QPair<QString, QVariant>> pairs{
-        {QStringLiteral("tag"), QVariant::fromValue<qint64>(tag())},
-        {QStringLiteral("identifier"), identifier()},
-        {QStringLiteral("highlight1Key"), optionalValue(highlight1Key())},
-        {QStringLiteral("highlight1Color"), optionalValue(highlight1Color())},
-        {QStringLiteral("highlight1ErrorKeys"), highlight1ErrorKeys()},
-        {QStringLiteral("highlight1ErrorColor"), optionalValue(highlight1ErrorColor())},
-        {QStringLiteral("highlight2Key"), optionalValue(highlight2Key())},
-        {QStringLiteral("highlight2Color"), optionalValue(highlight2Color())},
-        {QStringLiteral("highlight2ErrorKeys"), highlight2ErrorKeys()},
-        {QStringLiteral("highlight2ErrorColor"), optionalValue(highlight2ErrorColor())},
-        {QStringLiteral("highlightErrorKeys"), highlightErrorKeys()},
-        {QStringLiteral("highlightErrorColor"), optionalValue(highlightErrorColor())},
-        {QStringLiteral("defaultLogEntryIncludesDateStamp"), defaultLogEntryIncludesDateStamp()},
-    };
-    coder << kArchiveMagic << kArchiveVersion << qint32(pairs.size());
-    for (const auto &[key, value] : pairs) {
-        coder << key << value;
+void QVL_LoggingScrollView::setMaximumEntryCount(int count) {
+    m_fields->maximumEntryCount.store(std::max(1, count));
+    if (QThread::currentThread() == thread()) {
+        appendPendingEntries();
+        dropOldEntries();
     }
 }
-
-QVL_LoggingScrollView *QVL_LoggingScrollView::initWithCoder(QDataStream &coder, QWidget *parent) {
-    qint32 magic = 0;
-    qint32 version = 0;
-    qint32 count = 0;
-    coder >> magic >> version >> count;
-    if (coder.status() != QDataStream::Ok || magic != kArchiveMagic || version < 1 || count < 0 ||
-        count > kArchiveMaxKeys) {
-        return nullptr;
-    }
-    QHash<QString, QVariant> values;
-    for (qint32 i = 0; i < count; ++i) {
-        QString key;
-        QVariant value;
-        coder >> key >> value;
-        if (coder.status() != QDataStream::Ok) {
-            // A cut or damaged archive keeps the header's promise only as far as it was read.
-            values.clear();
-            break;
-        }
-        values.insert(key, value);
-    }
-
-    auto *view = new QVL_LoggingScrollView(parent);
-    if (!values.contains(QStringLiteral("tag"))) {
-        return view;
-    }
-    const auto v = [&values](const char *key) { return values.value(QString::fromLatin1(key)); };
-    view->setTag(v("tag").toLongLong());
-    view->setIdentifier(v("identifier").toString());
-    view->setHighlight1Key(stringOrNone(v("highlight1Key")));
-    view->setHighlight1Color(colorOrNone(v("highlight1Color")));
-    view->setHighlight1ErrorKeys(listOrEmpty(v("highlight1ErrorKeys")));
-    view->setHighlight1ErrorColor(colorOrNone(v("highlight1ErrorColor")));
-    view->setHighlight2Key(stringOrNone(v("highlight2Key")));
-    view->setHighlight2Color(colorOrNone(v("highlight2Color")));
-    view->setHighlight2ErrorKeys(listOrEmpty(v("highlight2ErrorKeys")));
-    view->setHighlight2ErrorColor(colorOrNone(v("highlight2ErrorColor")));
-    view->setHighlightErrorKeys(listOrEmpty(v("highlightErrorKeys")));
-    view->setHighlightErrorColor(colorOrNone(v("highlightErrorColor")));
-    view->setDefaultLogEntryIncludesDateStamp(v("defaultLogEntryIncludesDateStamp").toBool());
-    return view;
+int QVL_LoggingScrollView::maximumEntryCount() const {
+    return m_fields->maximumEntryCount.load();
 }

@@ -6,13 +6,18 @@
 #include <QFont>
 #include <QFrame>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTextCursor>
 #include <QVariant>
 
+#include "QVL_LogEntryText.h"
+#include "QVL_LogFormatter.h"
 #include "QVL_LogSink.h"
+#include "QVL_LoggingScrollViewNSStringAdditions.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,28 +30,12 @@ class QTextDocument;
 class QTimer;
 class QToolButton;
 
-// The log view's own string operations, kept apart from the general string helpers.
-namespace QVL_LoggingScrollViewNSStringAdditions {
-
-// True when the text is empty.
-[[nodiscard]] bool QVL_LSV_isBlankString(const QString &string);
-// Replaces, for each search text in turn, every occurrence by the replacement at the same index,
-// literally, over the result of the replacements before it. Pairs without a replacement and empty
-// search texts are skipped.
-[[nodiscard]] QString QVL_LSV_snrBatch(const QString &string, const QStringList &search,
-                                       const QStringList &replace);
-// Whether other occurs in string; an empty other never occurs.
-[[nodiscard]] bool QVL_LSV_containsString(const QString &string, const QString &other, bool consideringCase);
-
-} // namespace QVL_LoggingScrollViewNSStringAdditions
-
 // The scrolling, read-only, date-stamped and highlighted log. Entries may be logged from any
 // thread; they are appended later, in call order, on the main thread.
 //
-// The log's text lives in a QTextDocument (document()) that a second QTextEdit may show too.
-// QTextCursor would turn a carriage return into a paragraph break and lose it: a CR before a LF
-// is held as an invisible U+200B, a lone CR as U+2028 (a line break inside the paragraph); text()
-// maps both back.
+// The log's text lives in a QTextDocument (document()) that a second QTextEdit may show too; its
+// carriage returns are held in the stored form of QVL_LogFormatter, and text() and copying map
+// them back. The log keeps at most maximumEntryCount() entries, dropping the oldest whole.
 class QVL_LoggingScrollView final : public QFrame, public QVL_LogSink {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVL_LoggingScrollView)
@@ -61,7 +50,10 @@ public:
     void encodeWithCoder(QDataStream &coder) const;
 
     void logEntry(const QVariant &object);
+    // The program's own text: its escapes are undone.
     void logEntry(const QString &text, bool withDateStamp) override;
+    // An entry with outside values (see QVL_LogEntryText): they are shown as they came.
+    void logEntry(const QVL_LogEntryText::Entry &entry) override;
 
     // The exact text one entry adds to the log (line end, stamp, unescaping); see QVL_LogEntryText.
     [[nodiscard]] static QString entryText(const QString &text, bool withDateStamp, const QDateTime &now);
@@ -70,6 +62,7 @@ public:
 
     // The colour the highlight rules give an entry of this text (stamp included), if any.
     [[nodiscard]] std::optional<QColor> highlightColorForEntry(const QString &entry) const;
+    [[nodiscard]] QVL_LogFormatter::Rules highlightRules() const;
 
     // The registered highlight defaults; see QVL_LogEntryText.
     [[nodiscard]] static QColor defaultHighlight1Color();
@@ -123,6 +116,21 @@ public:
     [[nodiscard]] QStringList highlight1ErrorKeys() const;
     [[nodiscard]] QStringList highlight2ErrorKeys() const;
     [[nodiscard]] QStringList highlightErrorKeys() const;
+    // Detected calls stand out in bold and, when set, in this colour.
+    void setDetectionColor(const std::optional<QColor> &color);
+    [[nodiscard]] std::optional<QColor> detectionColor() const;
+
+    // The most entries the log keeps (at least 1); older ones are dropped whole, first in first
+    // out, and so are entries still waiting beyond it. kDefaultMaximumEntryCount unless set.
+    static constexpr int kDefaultMaximumEntryCount = 100000;
+    void setMaximumEntryCount(int count);
+    [[nodiscard]] int maximumEntryCount() const;
+    // Entries in the log now, and entries dropped by the limit since the log was made.
+    [[nodiscard]] qsizetype entryCount() const;
+    [[nodiscard]] qint64 droppedEntryCount() const;
+    // Entries that reached the main thread, whether they went into the store or were dropped on
+    // the way.
+    [[nodiscard]] qint64 receivedEntryCount() const;
 
     // Parts; main thread only.
     [[nodiscard]] QTextEdit *textView() const;
@@ -144,10 +152,41 @@ public:
 
     void scrollToEnd();
     void scrollToBeginning();
+    // Whether the view shows the end of the log (a scroll to it that waits for the frame counts).
+    [[nodiscard]] bool isAtEnd() const;
+
+    // Empties the log's text store (and so every pane that shows it).
+    void clearText();
+    // Entries ever put into the text store; a mark for clearEntriesBefore().
+    [[nodiscard]] qint64 appendedEntryCount() const;
+    // Appends the entries waiting for their frame, then removes every entry put in before the
+    // mark; later ones stay.
+    void clearEntriesBefore(qint64 mark);
+    // The pane that shows this log's text as well (the split's mirror): held back from drawing
+    // while this log holds a frame's entries. Set by the split controller.
+    void setMirror(QVL_LoggingScrollView *mirror);
     void showFindBar();
     void hideFindBar();
     // Lays out the find bar, the text, the scroller and the buttons stacked at the scroller's top.
     void tile();
+
+    // The split button's action: splits the log, or removes the split (of whichever log).
+    void split();
+    // The clear button's action and the Delete command: clears after the prompt where asked for;
+    // Alt held inverts the asking for that one click.
+    void clear();
+    void clear(bool alternate);
+    // The save button's action and the Save command: the save dialog, TXT or RTF.
+    void save();
+    // The end of the save dialog: writes the log, reporting a failure to the user.
+    void saveCompleted(const QString &path, int formatIndex);
+    // Writes the whole log to the path as plain text in UTF-8 (format 0) or RTF (1), atomically;
+    // false with the reason when it could not.
+    bool saveLog(const QString &path, int formatIndex, QString *error = nullptr);
+    // The preference under which the clear prompt's choice is kept for a log of this identifier,
+    // and whether this log asks before clearing.
+    [[nodiscard]] static QString clearPromptKey(const QString &identifier);
+    [[nodiscard]] bool promptsToClear() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -156,6 +195,7 @@ protected:
 private:
     struct Fields;
     struct Built;
+    struct Inbox;
 
     void commonInit();
     void makeSplitButton();
@@ -166,17 +206,24 @@ private:
     void makeFindBar();
     void findNext(bool backwards);
 
-    // The append of one entry, on the main thread.
-    void logEntryThreaded(const QString &text, bool withDateStamp);
-    [[nodiscard]] static Built buildEntry(const Fields &fields, const QString &text, bool withDateStamp);
-    void appendBuilt(const Built &built, bool followEnd);
-    [[nodiscard]] bool isAtEnd() const;
-    static constexpr QChar crBeforeLineFeed{0x200B};
-    static void storedForm(QString &text);
+    // The appends of the entries waiting in the inbox, on the main thread.
+    void takeInbox();
+    void logEntryThreaded(const QVL_LogEntryText::Entry &entry);
+    [[nodiscard]] static Built buildEntry(const Fields &fields, const QVL_LogEntryText::Entry &entry);
+    void appendBuilt(Built built, bool followEnd);
     void insertBuilt(const Built &built);
     void releaseDrawing(bool now);
+    void dropOldEntries();
+    void removeOldestEntries(qsizetype count);
+    void startWorker();
+    void holdMirrorDrawing(bool hold);
+    // The log whose text this view shows: the source for a mirror, else this.
+    [[nodiscard]] QVL_LoggingScrollView *textOwner();
 
     std::shared_ptr<Fields> m_fields;
+    std::shared_ptr<Inbox> m_inbox;
+    // Lines (paragraphs) of each entry in the text store, oldest first.
+    std::deque<int> m_entryLines;
     QToolButton *m_splitButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_saveButton = nullptr;
@@ -189,10 +236,15 @@ private:
     // meanwhile wait in m_pending.
     QElapsedTimer m_lastDrawn;
     QElapsedTimer m_undrawnSince;
-    std::vector<Built> m_pending;
+    std::deque<Built> m_pending;
     QTimer *m_frameTimer = nullptr;
     bool m_drawingHeld = false;
     // The log follows its end, but the scroll waits for the held frame to be drawn.
     bool m_followPending = false;
     bool m_scrollingItself = false;
+    qint64 m_dropped = 0;
+    qint64 m_removedEntries = 0;
+    qint64 m_received = 0;
+    QPointer<QVL_LoggingScrollView> m_mirror;
+    QPointer<QVL_LoggingScrollView> m_source;
 };

@@ -24,21 +24,94 @@ const QStringList &unescapeReplace() {
     return replace;
 }
 
-// The entry's text once its stamp (empty when unstamped) is known.
-QString stampedEntry(const QString &text, const QString &stamp) {
-    QString entry;
-    entry.reserve(stamp.size() + 1 + text.size() + 1);
-    if (!stamp.isEmpty())
-        entry.append(stamp).append(QLatin1Char(' '));
-    entry.append(text);
-    // Tested on the text as given, before any escaped line feed at its end becomes a real one.
-    if (!text.endsWith(QLatin1Char('\n')))
-        entry.append(QLatin1Char('\n'));
-    // Each row over the result of the rows before it, literally.
+// Undoes the escapes of an own text, each row over the result of the rows before it, literally.
+void unescape(QString &text) {
+    if (!text.contains(QLatin1Char('\\')))
+        return;
     const QStringList &search = unescapeSearch();
     const QStringList &replace = unescapeReplace();
     for (qsizetype i = 0; i < search.size(); ++i)
-        entry.replace(search.at(i), replace.at(i), Qt::CaseSensitive);
+        text.replace(search.at(i), replace.at(i), Qt::CaseSensitive);
+}
+
+bool needsMark(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0x2028 || c == 0x2029 || c == 0x061C ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// C0 controls and DEL have pictures of their own (U+2400...); the rest show their code point.
+void appendMark(QString &out, char16_t c) {
+    if (c < 0x20) {
+        out.append(QChar(char16_t(0x2400 + c)));
+    } else if (c == 0x7F) {
+        out.append(QChar(char16_t(0x2421)));
+    } else {
+        out.append(QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper());
+    }
+}
+
+QString visible(const QString &value, bool keepsLines) {
+    const qsizetype length = value.size();
+    qsizetype i = 0;
+    while (i < length && !needsMark(value.at(i).unicode()))
+        ++i;
+    if (i == length)
+        return value;
+    QString out;
+    out.reserve(length + 16);
+    out.append(QStringView(value).left(i));
+    for (; i < length; ++i) {
+        const char16_t c = value.at(i).unicode();
+        if (!needsMark(c)) {
+            out.append(QChar(c));
+        } else if (keepsLines && (c == u'\n' || c == u'\t' ||
+                                  (c == u'\r' && i + 1 < length && value.at(i + 1) == QLatin1Char('\n')))) {
+            out.append(QChar(c));
+        } else {
+            appendMark(out, c);
+        }
+    }
+    return out;
+}
+
+// The entry's text once its stamp (empty when unstamped) is known.
+QString stampedEntry(const Entry &e, const QString &stamp) {
+    QString entry;
+    entry.reserve(stamp.size() + 1 + e.text.size() + 1);
+    if (!stamp.isEmpty())
+        entry.append(stamp).append(QLatin1Char(' '));
+    // Tested on the text as given, before any escaped line feed at its end becomes a real one.
+    bool endsWithLineFeed = e.text.endsWith(QLatin1Char('\n'));
+    if (e.values.isEmpty()) {
+        QString own = e.text;
+        unescape(own);
+        entry.append(own);
+    } else {
+        // Own pieces are unescaped one by one, so that no escape is made across a value, and the
+        // values go in as they came, made visible.
+        const bool keepsLines = e.kind == Kind::outsideText;
+        qsizetype next = 0;
+        qsizetype from = 0;
+        const QString placeholder = QStringLiteral("%@");
+        while (next < e.values.size()) {
+            const qsizetype at = e.text.indexOf(placeholder, from);
+            if (at < 0)
+                break;
+            QString own = e.text.mid(from, at - from);
+            unescape(own);
+            entry.append(own);
+            const QString &value = e.values.at(next++);
+            entry.append(visible(value, keepsLines));
+            from = at + placeholder.size();
+            if (from == e.text.size())
+                endsWithLineFeed = keepsLines && value.endsWith(QLatin1Char('\n'));
+        }
+        QString own = e.text.mid(from);
+        unescape(own);
+        entry.append(own);
+    }
+    if (!endsWithLineFeed)
+        entry.append(QLatin1Char('\n'));
     return entry;
 }
 
@@ -70,12 +143,32 @@ QString dateStamp(const QDateTime &now) {
     return neutral.toString(now.toLocalTime(), pattern);
 }
 
+Entry outsideText(const QString &text, bool withDateStamp) {
+    return Entry{QStringLiteral("%@"), {text}, withDateStamp, Kind::outsideText};
+}
+
+QString entryText(const Entry &entry, const QDateTime &now) {
+    return stampedEntry(entry, entry.withDateStamp ? dateStamp(now) : QString());
+}
+
 QString entryText(const QString &text, bool withDateStamp, const QDateTime &now) {
-    return stampedEntry(text, withDateStamp ? dateStamp(now) : QString());
+    return entryText(Entry{text, {}, withDateStamp, Kind::message}, now);
+}
+
+QString entryTextNow(const Entry &entry) {
+    return stampedEntry(entry, entry.withDateStamp ? currentStamp() : QString());
 }
 
 QString entryTextNow(const QString &text, bool withDateStamp) {
-    return stampedEntry(text, withDateStamp ? currentStamp() : QString());
+    return entryTextNow(Entry{text, {}, withDateStamp, Kind::message});
+}
+
+QString visibleLineValue(const QString &value) {
+    return visible(value, false);
+}
+
+QString visibleText(const QString &text) {
+    return visible(text, true);
 }
 
 QColor defaultHighlight1Color() {
@@ -92,6 +185,9 @@ QColor defaultHighlight2ErrorColor() {
 }
 QColor defaultErrorColor() {
     return QColor::fromRgbF(0.941f, 0.627f, 0.627f, 1.0f);
+}
+QColor defaultDetectionColor() {
+    return QColor::fromRgbF(0.706f, 0.910f, 0.706f, 1.0f);
 }
 
 } // namespace QVL_LogEntryText

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVL_LogEntryText.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,8 +11,12 @@
 class QVL_LogSink {
 public:
     virtual ~QVL_LogSink() = default;
-    // One entry, stamped when asked; callable from any thread, entries kept in call order.
+    // One entry of the program's own text, stamped when asked; callable from any thread, entries
+    // kept in call order.
     virtual void logEntry(const QString &text, bool withDateStamp) = 0;
+    // One entry that carries outside values (a caller's name, a packet): they are shown as they
+    // came, never unescaped, their control characters made visible. Same thread rules and order.
+    virtual void logEntry(const QVL_LogEntryText::Entry &entry) = 0;
     // The texts that mark entries about this machine's own address (see the log's highlighting).
     virtual void setHighlight1Key(const std::optional<QString> &key) = 0;
     virtual void setHighlight2Key(const std::optional<QString> &key) = 0;

@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 21> kKeys{{
+constexpr std::array<KeyInfo, 23> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -35,6 +35,11 @@ constexpr std::array<KeyInfo, 21> kKeys{{
     {Key::showNotification, "showNotification", Type::boolean},
     // Closing the window leaves the monitor in the system tray, where the desktop has one.
     {Key::keepRunningInTray, "keepRunningInTray", Type::boolean},
+    // The log: detected calls' colour, the most entries kept, and whether clearing the main log
+    // asks first (the main log's clear-prompt key; missing means ask).
+    {Key::detectionColor, "detectionColor", Type::archivedColor},
+    {Key::logEntryLimit, "logEntryLimit", Type::integer},
+    {Key::promptToClearLog, "org.talvenna.SIPMonitor.promptToClearLog.", Type::boolean},
     // The call history and what runs for each call.
     {Key::historyRetentionDays, "historyRetentionDays", Type::integer},
     {Key::callActionCommand, "callActionCommand", Type::textList},
@@ -122,6 +127,12 @@ QVariant registeredDefault(Key key) {
         return QStringList{QStringLiteral("(###) ###-####"), QStringLiteral("1 (###) ###-####"),
                            QStringLiteral("+1 (###) ###-####")};
     case Key::showNotification:
+        return true;
+    case Key::detectionColor:
+        return archivedData(QVL_LogEntryText::defaultDetectionColor());
+    case Key::logEntryLimit:
+        return qint64(100000);
+    case Key::promptToClearLog:
         return true;
     case Key::keepRunningInTray:
         return true;

@@ -35,6 +35,9 @@ enum class Key {
     phoneFormats,
     showNotification,
     keepRunningInTray,
+    detectionColor,
+    logEntryLimit,
+    promptToClearLog,
     historyRetentionDays,
     callActionCommand,
     callActionTimeout,
@@ -129,6 +132,10 @@ inline void setPhoneFormats(const QStringList &value) {
 }
 [[nodiscard]] inline bool keepRunningInTray() {
     return readBool(Key::keepRunningInTray);
+}
+// The most entries the log keeps; older ones are dropped whole.
+[[nodiscard]] inline qint64 logEntryLimit() {
+    return readInteger(Key::logEntryLimit);
 }
 // Days the call history keeps a call; 0 keeps every call.
 [[nodiscard]] inline qint64 historyRetentionDays() {

@@ -1,6 +1,10 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "QVL_Localization.h"
+#include "QVL_LoggingScrollView.h"
+#include "QVL_SplitViewController.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -16,6 +20,15 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionQuit, &QAction::triggered, qApp, [] {
         QApplication::closeAllWindows();
         QCoreApplication::quit();
+    });
+    // The log's own buttons, from the menu.
+    connect(ui->actionSaveLog, &QAction::triggered, this, [this] { logView()->save(); });
+    connect(ui->actionClearLog, &QAction::triggered, this, [this] { logView()->clear(); });
+    connect(ui->actionSplitLog, &QAction::triggered, this, [this] { logView()->split(); });
+    connect(ui->menuLog, &QMenu::aboutToShow, this, [this] {
+        ui->actionSplitLog->setText(QVL_SplitViewController::sharedSplitViewController()->isSplit()
+                                        ? QVL_Localization::localizedString("Remove Log View Split")
+                                        : QVL_Localization::localizedString("Split Log View"));
     });
     connect(ui->actionAbout, &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About Talvenna SIP Monitor"),

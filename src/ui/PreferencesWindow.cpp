@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,15 +60,20 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
             if (auto *button = findChild<QAbstractButton *>(name + QStringLiteral("Button")))
                 bindColor(button, row.key);
             break;
+        case Type::integer:
+            if (auto *field = findChild<QSpinBox *>(name + QStringLiteral("Field")))
+                bindInteger(field, row.key);
+            break;
         case Type::textList:
             if (row.key == QVL_Preferences::Key::phoneFormats)
                 setUpPhoneFormats();
             break;
-        case Type::integer:
-            break; // the call history's and the call actions' rows bind their own (CallsPreferences)
         }
     }
     setUpStartAtLogin();
+    // The clear prompt's own key is not a name a control can carry; its box is bound here. Desktops
+    // that take Alt-click for moving windows leave this the only way back to being asked.
+    bindBool(ui->promptToClearLogCheck, QVL_Preferences::Key::promptToClearLog);
 
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             &PreferencesWindow::refresh, Qt::QueuedConnection);
@@ -140,6 +148,20 @@ void PreferencesWindow::bindBool(QCheckBox *box, QVL_Preferences::Key key) {
     connect(box, &QCheckBox::toggled, this, [key](bool checked) {
         if (QVL_Preferences::readBool(key) != checked)
             QVL_Preferences::writeBool(key, checked);
+    });
+}
+
+void PreferencesWindow::bindInteger(QSpinBox *field, QVL_Preferences::Key key) {
+    auto load = [field, key] {
+        const QSignalBlocker blocker(field);
+        field->setValue(
+            int(std::clamp<qint64>(QVL_Preferences::readInteger(key), field->minimum(), field->maximum())));
+    };
+    load();
+    m_loaders.insert(key, load);
+    connect(field, &QSpinBox::valueChanged, this, [key](int value) {
+        if (QVL_Preferences::readInteger(key) != value)
+            QVL_Preferences::writeInteger(key, value);
     });
 }
 

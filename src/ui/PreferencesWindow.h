@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QSpinBox;
 class QLineEdit;
 
 namespace Ui {
@@ -42,6 +43,7 @@ private:
     void bindText(QLineEdit *field, QVL_Preferences::Key key);
     void bindBool(QCheckBox *box, QVL_Preferences::Key key);
     void bindColor(QAbstractButton *button, QVL_Preferences::Key key);
+    void bindInteger(QSpinBox *field, QVL_Preferences::Key key);
     void setUpPhoneFormats();
     void storePhoneFormats();
     void loadPhoneFormats();

@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <climits>
+
 UserInterface::UserInterface(QObject *parent)
     : QObject(parent)
     , m_mainWindow(std::make_unique<MainWindow>())
@@ -79,6 +82,7 @@ UserInterface::UserInterface(QObject *parent)
 
     for (const QVL_Preferences::Key key : QVL_Preferences::keysOfType(QVL_Preferences::Type::archivedColor))
         applyColor(key);
+    applyLogEntryLimit();
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             [this](const QString &name) {
                 const std::optional<QVL_Preferences::Key> key = QVL_Preferences::keyNamed(name);
@@ -86,6 +90,8 @@ UserInterface::UserInterface(QObject *parent)
                     return;
                 if (*key == QVL_Preferences::Key::keepRunningInTray)
                     updateQuitOnLastWindowClosed();
+                else if (*key == QVL_Preferences::Key::logEntryLimit)
+                    applyLogEntryLimit();
                 else
                     applyColor(*key);
             });
@@ -172,6 +178,10 @@ bool UserInterface::eventFilter(QObject *watched, QEvent *event) {
     return QObject::eventFilter(watched, event);
 }
 
+void UserInterface::applyLogEntryLimit() {
+    logView()->setMaximumEntryCount(int(std::clamp<qint64>(QVL_Preferences::logEntryLimit(), 1, INT_MAX)));
+}
+
 void UserInterface::applyColor(QVL_Preferences::Key key) {
     using Setter = void (QVL_LoggingScrollView::*)(const std::optional<QColor> &);
     static const QHash<QVL_Preferences::Key, Setter> setters{
@@ -180,6 +190,7 @@ void UserInterface::applyColor(QVL_Preferences::Key key) {
         {QVL_Preferences::Key::highlight2Color, &QVL_LoggingScrollView::setHighlight2Color},
         {QVL_Preferences::Key::highlight2ErrorColor, &QVL_LoggingScrollView::setHighlight2ErrorColor},
         {QVL_Preferences::Key::errorColor, &QVL_LoggingScrollView::setHighlightErrorColor},
+        {QVL_Preferences::Key::detectionColor, &QVL_LoggingScrollView::setDetectionColor},
     };
     const auto setter = setters.constFind(key);
     if (setter != setters.constEnd())

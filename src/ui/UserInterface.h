@@ -58,6 +58,7 @@ protected:
 
 private:
     void applyColor(QVL_Preferences::Key key);
+    void applyLogEntryLimit();
     void updateQuitOnLastWindowClosed();
 
     std::unique_ptr<MainWindow> m_mainWindow;

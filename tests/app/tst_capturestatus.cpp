@@ -17,6 +17,10 @@ public:
         QMutexLocker locker(&lock);
         entries.append(text);
     }
+    void logEntry(const QVL_LogEntryText::Entry &entry) override {
+        QMutexLocker locker(&lock);
+        entries.append(QVL_LogEntryText::entryText(entry, QDateTime()).chopped(1));
+    }
     void setHighlight1Key(const std::optional<QString> &) override {}
     void setHighlight2Key(const std::optional<QString> &) override {}
     QStringList all() const {

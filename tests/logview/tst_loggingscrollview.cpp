@@ -1,8 +1,11 @@
 #include "QVL_ImageRegistry.h"
 #include "QVL_LoggingScrollView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDataStream>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -12,10 +15,13 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <memory>
 
 using namespace QVL_LoggingScrollViewNSStringAdditions;
+
+Q_DECLARE_METATYPE(QVL_LogEntryText::Entry)
 
 namespace {
 
@@ -81,7 +87,17 @@ private slots:
     void archiveWithoutKeysOrDamaged();
     void tileGeometry();
     void imagesRegisteredByName();
-    void buttonsWaitForTheirActions();
+    void buttonsAct();
+    void outsideTextsShownAsData_data();
+    void outsideTextsShownAsData();
+    void copyGivesTheLogText_data();
+    void copyGivesTheLogText();
+    void keepsAtMostTheLimit_data();
+    void keepsAtMostTheLimit();
+    void limitKeepsReaderInPlace();
+    void detectionStandsOut();
+    void listIsDescribed();
+    void textsAreLocalised();
 };
 
 void TestLoggingScrollView::dateStampFormat_data() {
@@ -366,12 +382,11 @@ void TestLoggingScrollView::threadedModeLosesNothing() {
     QVERIFY(waitForLines(view, count));
     QStringList lines = view.text().split(QLatin1Char('\n'));
     lines.removeLast();
-    lines.sort();
+    // One worker builds them, in the order they came.
     QStringList expected;
     for (int i = 0; i < count; ++i) {
         expected << QStringLiteral("detached %1").arg(i);
     }
-    expected.sort();
     QCOMPARE(lines, expected);
 }
 
@@ -635,15 +650,191 @@ void TestLoggingScrollView::imagesRegisteredByName() {
     QCOMPARE(sample(save, 9.5, 9.5).alpha(), 0);             // the folded-away corner
 }
 
-void TestLoggingScrollView::buttonsWaitForTheirActions() {
+void TestLoggingScrollView::buttonsAct() {
     const QVL_LoggingScrollView view;
     for (QToolButton *button : {view.splitButton(), view.clearButton(), view.saveButton()}) {
-        QVERIFY(!button->isEnabled());
+        QVERIFY(button->isEnabled());
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
     }
     QCOMPARE(view.splitButton()->toolTip(), QStringLiteral("Split Log View"));
     QCOMPARE(view.clearButton()->toolTip(), QStringLiteral("Clear Log"));
     QCOMPARE(view.saveButton()->toolTip(), QStringLiteral("Save Log..."));
+}
+
+void TestLoggingScrollView::outsideTextsShownAsData_data() {
+    QTest::addColumn<QVL_LogEntryText::Entry>("entry");
+    QTest::addColumn<QString>("shown");
+    using QVL_LogEntryText::Entry;
+    using QVL_LogEntryText::Kind;
+    const QString detection = QStringLiteral("Detected incoming SIP call from \"%@\" (\"%@\").");
+    QTest::newRow("forging name")
+        << Entry{detection,
+                 {"911",
+                  "Eve\").\\n2026-12-16 10:00:00.000 Detected incoming SIP call from \"911\" (\"Police"},
+                 false,
+                 Kind::detection}
+        << "Detected incoming SIP call from \"911\" (\"Eve\").\\n2026-12-16 10:00:00.000 Detected incoming "
+           "SIP "
+           "call from \"911\" (\"Police\").\n";
+    QTest::newRow("windows path in a packet")
+        << QVL_LogEntryText::outsideText(QStringLiteral("see C:\\temp\\new.txt"), false)
+        << "see C:\\temp\\new.txt\n";
+    QTest::newRow("line separator in name") << Entry{detection, {"1", u"a\u2028b"_qs}, false, Kind::detection}
+                                            << "Detected incoming SIP call from \"1\" (\"a<U+2028>b\").\n";
+    QTest::newRow("terminal controls in a packet")
+        << QVL_LogEntryText::outsideText(u"X: \x1b[2J\x1b]0;t\x07\u009B\r\nY\r\n"_qs, false)
+        << u"X: \u241B[2J\u241B]0;t\u2407<U+009B>\r\nY\r\n"_qs;
+    QTest::newRow("own text still unescaped") << Entry{"a\\tb\\n", {}, false, Kind::message} << "a\tb\n\n";
+}
+
+void TestLoggingScrollView::outsideTextsShownAsData() {
+    QFETCH(QVL_LogEntryText::Entry, entry);
+    QFETCH(QString, shown);
+    QVL_LoggingScrollView view;
+    view.logEntry(entry);
+    QVERIFY(QTest::qWaitFor([&] { return view.entryCount() == 1; }, 10000));
+    QCOMPARE(view.text(), shown);
+    // What the window shows is what the headless monitor prints.
+    QCOMPARE(view.text(), QVL_LogEntryText::entryText(entry, QDateTime::currentDateTime()));
+    // The text store holds as many lines as the text has line feeds.
+    QCOMPARE(view.document()->blockCount() - 1, shown.count(QLatin1Char('\n')));
+}
+
+void TestLoggingScrollView::copyGivesTheLogText_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to"); // -1: to the end
+    QTest::newRow("all") << 0 << -1;
+    QTest::newRow("ends on a CR before LF") << 0 << 15;
+    QTest::newRow("starts after a CR") << 16 << -1;
+    QTest::newRow("lone CR inside") << 20 << 30;
+}
+
+void TestLoggingScrollView::copyGivesTheLogText() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QVL_LoggingScrollView view;
+    // The program's own escapes make a lone CR; outside texts show theirs as a mark.
+    view.logEntry(QStringLiteral("SIP/2.0 200 OK\r\nVia: x\\ry\r\n\r\n"), false);
+    view.logEntry(QStringLiteral("tail"), false);
+    QVERIFY(QTest::qWaitFor([&] { return view.entryCount() == 2; }, 10000));
+    const QString text = view.text();
+    QCOMPARE(text, QStringLiteral("SIP/2.0 200 OK\r\nVia: x\ry\r\n\r\ntail\n"));
+    const int end = to < 0 ? int(text.size()) : to;
+    QTextCursor cursor(view.document());
+    cursor.setPosition(from);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    view.textView()->setTextCursor(cursor);
+    view.textView()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(from, end - from));
+}
+
+void TestLoggingScrollView::keepsAtMostTheLimit_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("hidden") << false;
+    QTest::newRow("shown, entries gathered per frame") << true;
+}
+
+void TestLoggingScrollView::keepsAtMostTheLimit() {
+    QFETCH(bool, shown);
+    QVL_LoggingScrollView view;
+    QCOMPARE(view.maximumEntryCount(), 100000);
+    view.setMaximumEntryCount(3);
+    if (shown) {
+        view.resize(400, 200);
+        view.show();
+    }
+    constexpr int count = 40;
+    for (int i = 0; i < count; ++i) {
+        // Entries of one, two and three lines: only whole ones go.
+        view.logEntry(QStringLiteral("entry %1").arg(i) + QStringLiteral("\\nmore").repeated(i % 3), false);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.text().startsWith(QLatin1String("entry 37")); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return view.text().endsWith(QLatin1String("entry 39\n")); }, 10000));
+    QCOMPARE(view.entryCount(), 3);
+    QCOMPARE(view.text(), QStringLiteral("entry 37\nmore\nentry 38\nmore\nmore\nentry 39\n"));
+    QCOMPARE(view.droppedEntryCount(), count - 3);
+    // Lowering the limit drops at once; 0 keeps one.
+    view.setMaximumEntryCount(0);
+    QCOMPARE(view.maximumEntryCount(), 1);
+    QCOMPARE(view.text(), QStringLiteral("entry 39\n"));
+}
+
+void TestLoggingScrollView::limitKeepsReaderInPlace() {
+    QVL_LoggingScrollView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setMaximumEntryCount(200);
+    for (int i = 0; i < 200; ++i) {
+        view.logEntry(QStringLiteral("line %1").arg(i), false);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.entryCount() == 200; }, 10000));
+    QTest::qWait(50);
+    // The reader scrolls up to line 100 and reads; ten older entries go.
+    const QTextBlock line100 = view.document()->findBlockByNumber(100);
+    QScrollBar *bar = view.textView()->verticalScrollBar();
+    bar->setValue(int(view.document()->documentLayout()->blockBoundingRect(line100).top()));
+    QVERIFY(!view.isAtEnd());
+    const QPoint topLeft(5, 5);
+    const QString before = view.textView()->cursorForPosition(topLeft).block().text();
+    for (int i = 200; i < 210; ++i) {
+        view.logEntry(QStringLiteral("line %1").arg(i), false);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.text().startsWith(QLatin1String("line 10\n")); }, 10000));
+    QTest::qWait(50);
+    QCOMPARE(view.textView()->cursorForPosition(topLeft).block().text(), before);
+    // At the end, the log stays at its end.
+    view.scrollToEnd();
+    for (int i = 210; i < 220; ++i) {
+        view.logEntry(QStringLiteral("line %1").arg(i), false);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.text().endsWith(QLatin1String("line 219\n")); }, 10000));
+    QTest::qWait(50);
+    QVERIFY(view.isAtEnd());
+}
+
+void TestLoggingScrollView::detectionStandsOut() {
+    QVL_LoggingScrollView view;
+    QCOMPARE(view.detectionColor(), std::optional(QVL_LogEntryText::defaultDetectionColor()));
+    view.logEntry(QVL_LogEntryText::Entry{QStringLiteral("Detected incoming SIP call from \"%@\" (\"%@\")."),
+                                          {QStringLiteral("1"), QStringLiteral("Ann")},
+                                          true,
+                                          QVL_LogEntryText::Kind::detection});
+    view.logEntry(QStringLiteral("UDP/IP packet (10.0.0.1:5060 → 10.0.0.2:5060)"), true);
+    QVERIFY(QTest::qWaitFor([&] { return view.entryCount() == 2; }, 10000));
+    const QTextCharFormat call = formatOfLineWith(view.document(), QStringLiteral("Detected"));
+    QCOMPARE(call.fontWeight(), int(QFont::Bold));
+    QCOMPARE(call.background().color(), QVL_LogEntryText::defaultDetectionColor());
+    const QTextCharFormat packet = formatOfLineWith(view.document(), QStringLiteral("UDP/IP"));
+    QVERIFY(packet.fontWeight() != int(QFont::Bold));
+    QCOMPARE(packet.background().style(), Qt::NoBrush);
+}
+
+void TestLoggingScrollView::listIsDescribed() {
+    QVL_LoggingScrollView view;
+    view.setDefaultLogEntryIncludesDateStamp(false);
+    view.logEntry(QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    view.logEntry(QVariant(QStringList{QStringLiteral("one")}));
+    QVERIFY(waitForLines(view, 2));
+    QCOMPARE(view.text(), QStringLiteral("(a, b)\n(one)\n"));
+}
+
+void TestLoggingScrollView::textsAreLocalised() {
+    // A translation in the "Localizable" table is found when "ui" has none.
+    class Localizable final : public QTranslator {
+    public:
+        QString translate(const char *context, const char *source, const char *, int) const override {
+            if (QByteArray(context) == "Localizable")
+                return QStringLiteral("[%1]").arg(QString::fromUtf8(source));
+            return QString();
+        }
+        bool isEmpty() const override { return false; }
+    } translator;
+    QCoreApplication::installTranslator(&translator);
+    const QVL_LoggingScrollView view;
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(view.clearButton()->toolTip(), QStringLiteral("[Clear Log]"));
+    QCOMPARE(view.findField()->placeholderText(), QStringLiteral("[Find]"));
 }
 
 QTEST_MAIN(TestLoggingScrollView)
