@@ -3,6 +3,7 @@
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
+#include "CompanionWatch.h"
 #include "PhoneFormatter.h"
 #include "QVL_Localization.h"
 #include "QVL_LogEntryText.h"
@@ -26,7 +27,11 @@ using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
     : QObject(parent)
-    , m_notification(std::make_unique<CallNotification>()) {}
+    , m_notification(std::make_unique<CallNotification>())
+    , m_companionWatch(std::make_unique<CompanionWatch>()) {
+    connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this,
+            qOverload<const QString &>(&AppController::log));
+}
 
 AppController::~AppController() = default;
 
@@ -215,6 +220,7 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
 
     const QString device = deviceName();
     CompanionChannel::callDetected(announced, name, device);
+    m_companionWatch->callAnnounced();
     if (QVL_Preferences::showNotification())
         m_notification->show(name, announced);
     emit callAnnounced(announced, name);

@@ -20,6 +20,7 @@
 
 class CallListener;
 class CallNotification;
+class CompanionWatch;
 class QVL_LogSink;
 class QVL_SleepWatcher;
 
@@ -97,6 +98,8 @@ public:
     void incomingCallDetected(const QString &number, const QString &name);
     // The desktop notification of each announced call.
     [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
+    // Whether a companion hears the announcements; its trouble is logged and shown in the status line.
+    [[nodiscard]] CompanionWatch *companionWatch() const { return m_companionWatch.get(); }
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
     // The number in the formats of the `phoneFormats` preference (see PhoneFormatter).
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
@@ -131,6 +134,7 @@ private:
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
     std::unique_ptr<CallNotification> m_notification;
+    std::unique_ptr<CompanionWatch> m_companionWatch;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 
