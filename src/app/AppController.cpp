@@ -227,7 +227,9 @@ void AppController::parsePacketString(const QString &packetString) {
 
     const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
     if (caller.number && !repeated) {
+        m_invite = InviteContext{packetString, invite.callID};
         incomingCallDetected(*caller.number, caller.name);
+        m_invite.reset();
         m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
         // The caller's number and name are outside values: never unescaped, shown as they came.
@@ -254,11 +256,13 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
         announced = CallDetection::cleanText(announced);
     }
     const QString shownName = CallDetection::cleanText(name);
-    CompanionChannel::callDetected(announced, shownName, CallDetection::cleanText(deviceName()));
+    const QString device = CallDetection::cleanText(deviceName());
+    CompanionChannel::callDetected(announced, shownName, device);
     m_companionWatch->callAnnounced();
     if (QVL_Preferences::showNotification())
         m_notification->show(shownName, announced);
     emit callAnnounced(announced, shownName);
+    tellCallListeners(number, announced, shownName, device);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

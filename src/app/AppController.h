@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include "OwnAddresses.h"
+#include "QVL_CaptureRecord.h"
 #include "QVL_LogEntryText.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class CallListener;
 class CallNotification;
 class CompanionWatch;
 class QVL_LogSink;
@@ -83,7 +87,12 @@ public:
     void log(const QVL_LogEntryText::Entry &entry);
     void toggleControls(bool idle) override;
 
+    // Told of every announced call on the capture thread (history, actions, the bus signal).
+    // Not owned; add before capture starts, keep until the capture controller is gone.
+    void addCallListener(CallListener *listener) { m_callListeners.push_back(listener); }
+
     // Call detection, on the capture thread.
+    void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
     // Call detection reads nothing but SIP datagram texts (and takes no packet objects), so the
     // capture thread may skip every other frame on its raw bytes.
@@ -138,4 +147,15 @@ private:
     // Touched only on the capture thread.
     RecentCallIDs m_recentCallIDs;
     OwnAddresses m_ownAddresses;
+
+    // What the announcement's listeners are told beyond number and name; capture thread only.
+    void tellCallListeners(const QString &headerNumber, const QString &number, const QString &name,
+                           const QString &device);
+    std::vector<CallListener *> m_callListeners;
+    struct InviteContext {
+        QStringView packetString;
+        std::optional<QString> callID;
+    };
+    std::optional<InviteContext> m_invite;                 // while an INVITE is being announced
+    std::optional<QVL_CaptureRecordHeader> m_packetHeader; // the packet being handled, if known
 };

@@ -17,7 +17,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -38,11 +37,10 @@ public:
     [[nodiscard]] QMessageBox::Icon icon() const { return m_icon; }
 
 private:
+    QObject m_context;
     void poll() {
-        // An answerer whose box never came must not answer a later test's box once it is gone.
-        QTimer::singleShot(10, [this, alive = std::weak_ptr<int>(m_alive)] {
-            if (alive.expired())
-                return;
+        // Tied to the answerer's life: a poll left over from an answerer gone must not fire.
+        QTimer::singleShot(10, &m_context, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
                 if (++m_polls < 1000)
@@ -73,7 +71,6 @@ private:
 
     Answer m_answer;
     std::function<void()> m_whileOpen;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     bool m_shown = false;
     int m_polls = 0;
     QString m_text, m_informative, m_checkBox;
