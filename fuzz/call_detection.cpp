@@ -1,10 +1,11 @@
 // Feeds arbitrary texts to the call detector, as the capture thread would, and checks on every
 // From line that the number read from it is spelt out in the text (literally, or through percent
-// escapes and UTF-8 that arrived one byte per character).
+// escapes), and that the caller it would announce carries no control or bidirectional characters.
 //
-// The first input byte chooses how the rest becomes text: one character per byte as the capture
-// produces it, or raw UTF-16 units (lone surrogates included); and whether a UDP summary line and
-// an INVITE request line go in front, which gets the fuzzer past the first tests at once.
+// The first input byte chooses how the rest becomes text: one character per byte, UTF-8 (as the
+// capture decodes a valid UTF-8 payload), or raw UTF-16 units (lone surrogates included); and
+// whether a UDP summary line (from another host or from this one) and an INVITE request line go in
+// front, which gets the fuzzer past the first tests at once.
 // The session bus points at a socket that does not exist, so announcements go nowhere.
 #include "AppController.h"
 #include "CallDetection.h"
@@ -59,18 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         text.resize(qsizetype(size / 2));
         for (size_t i = 0; i + 1 < size; i += 2)
             text[qsizetype(i / 2)] = QChar(char16_t(data[i] | (data[i + 1] << 8)));
+    } else if (mode & 4) {
+        text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     } else {
         text = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
     }
     if (mode & 2)
-        text.prepend(
-            QStringLiteral("UDP/IP packet (192.168.1.20:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n"
-                           "INVITE sip:100@192.168.1.10 SIP/2.0\r\n"));
+        text.prepend(QStringLiteral("UDP/IP packet (%1:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n"
+                                    "INVITE sip:100@192.168.1.10 SIP/2.0\r\n")
+                         .arg(mode & 8 ? QStringLiteral("127.0.0.1") : QStringLiteral("192.168.1.20")));
 
     controller->parsePacketString(text);
 
     // What the detector would take from each From line must be in the text.
-    const QString decoded = CallDetection::decodeHeaderText(text);
+    const QString decoded = CallDetection::decodePercentEscapes(text);
     for (const QString &line : QVL_NSStringAdditions::paragraphs(text)) {
         if (!QVL_NSStringAdditions::hasCaseInsensitivePrefix(line, QStringLiteral("From:")) &&
             !QVL_NSStringAdditions::hasCaseInsensitivePrefix(line, QStringLiteral("f:")))
@@ -83,6 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (fields.number)
             check(fields.number->size() <= line.size());
     }
+    // What would reach the companion and the notification is clean, whichever identity is chosen.
+    const CallDetection::Invite invite = CallDetection::readInvite(text);
+    for (const bool preferAsserted : {false, true}) {
+        const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
+        check(!caller.name.isEmpty() && caller.name.size() <= text.size() + 16);
+        check(CallDetection::cleanText(caller.name) == caller.name);
+        if (caller.number) {
+            check(caller.number->size() <= text.size());
+            check(CallDetection::cleanText(*caller.number) == *caller.number);
+        }
+    }
+    if (invite.refusal)
+        check(!invite.refusal->isEmpty());
+
     // Formatting keeps every digit of the number, in order; the format may add its own.
     const QString number = text.left(64);
     const QString digits = QVL_NSStringAdditions::clean(number, QStringLiteral("1234567890"));

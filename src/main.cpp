@@ -1,4 +1,7 @@
 #include "AppController.h"
+#include "CallExport.h"
+#include "CallHistory.h"
+#include "CallHistoryReader.h"
 #include "HeadlessMonitor.h"
 #include "QVL_Sniffer.h"
 #include "UserInterface.h"
@@ -18,6 +21,9 @@ namespace {
 struct CommandLine {
     bool headless = false;
     bool inTray = false;
+    bool calls = false;
+    std::optional<QDateTime> since;
+    CallExport::Format format = CallExport::Format::Text;
     std::optional<QString> interface;
     std::optional<QString> readFile;
 };
@@ -50,7 +56,16 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         QStringLiteral("in-tray"),
         QStringLiteral("Start with the window closed, in the system tray (as at login); without a tray "
                        "the window opens."));
-    parser.addOptions({help, version, headless, interface, read, inTray});
+    const QCommandLineOption calls(QStringLiteral("calls"),
+                                   QStringLiteral("Print the call history, newest first, and exit."));
+    const QCommandLineOption since(
+        QStringLiteral("since"),
+        QStringLiteral("With --calls: only calls from <date> on (2026-12-01, or 2026-12-01T08:30)."),
+        QStringLiteral("date"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("With --calls: text (the default), csv or json."),
+                                    QStringLiteral("format"));
+    parser.addOptions({help, version, headless, interface, read, inTray, calls, since, format});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -58,10 +73,10 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     if (parser.isSet(help)) {
         // The parser's own usage line would need the application object, which does not exist yet.
         QString text = parser.helpText();
-        text =
-            QStringLiteral(
-                "Usage: talvenna-sip-monitor [--headless | --in-tray] [--interface NAME | --read FILE]\n") +
-            text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        text = QStringLiteral(
+                   "Usage: talvenna-sip-monitor [--headless | --in-tray] [--interface NAME | --read FILE]\n"
+                   "       talvenna-sip-monitor --calls [--since DATE] [--format text|csv|json]\n") +
+               text.mid(text.indexOf(QLatin1Char('\n')) + 1);
         std::fputs(qPrintable(text), stdout);
         return 0;
     }
@@ -79,6 +94,33 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
         return 2;
     }
     CommandLine line;
+    line.calls = parser.isSet(calls);
+    if (!line.calls && (parser.isSet(since) || parser.isSet(format))) {
+        std::fputs("talvenna-sip-monitor: --since and --format go with --calls\n", stderr);
+        return 2;
+    }
+    if (line.calls &&
+        (parser.isSet(headless) || parser.isSet(interface) || parser.isSet(read) || parser.isSet(inTray))) {
+        std::fputs("talvenna-sip-monitor: --calls prints the history and captures nothing\n", stderr);
+        return 2;
+    }
+    if (parser.isSet(since)) {
+        line.since = CallExport::parseSince(parser.value(since));
+        if (!line.since) {
+            std::fprintf(
+                stderr,
+                "talvenna-sip-monitor: --since wants a date such as 2026-12-01 or 2026-12-01T08:30\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(format)) {
+        const std::optional<CallExport::Format> chosen = CallExport::formatNamed(parser.value(format));
+        if (!chosen) {
+            std::fputs("talvenna-sip-monitor: --format is text, csv or json\n", stderr);
+            return 2;
+        }
+        line.format = *chosen;
+    }
     line.headless = parser.isSet(headless);
     line.inTray = parser.isSet(inTray);
     if (parser.isSet(interface))
@@ -86,6 +128,24 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[]) {
     if (parser.isSet(read))
         line.readFile = parser.value(read);
     return line;
+}
+
+// --calls: reads the history without a display and without writing to it.
+int printCalls(const CommandLine &line) {
+    const QString path = CallHistory::defaultPath();
+    CallHistoryReader reader(path);
+    CallHistoryReader::Filter filter;
+    if (line.since)
+        filter.since = *line.since;
+    const std::optional<QList<CallRecord>> calls = reader.calls(filter);
+    if (!calls) {
+        std::fprintf(stderr, "talvenna-sip-monitor: cannot read the call history %s: %s\n", qPrintable(path),
+                     qPrintable(reader.lastError()));
+        return 1;
+    }
+    const QByteArray out = CallExport::write(line.format, *calls);
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool hasDisplay() {
@@ -105,6 +165,11 @@ int main(int argc, char *argv[]) {
     if (const int *status = std::get_if<int>(&parsed))
         return *status;
     const CommandLine &line = std::get<CommandLine>(parsed);
+
+    if (line.calls) {
+        QCoreApplication app(argc, argv);
+        return printCalls(line);
+    }
 
     if (line.headless) {
         QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
+#include "CompanionWatch.h"
 #include "PhoneFormatter.h"
 #include "QVL_Localization.h"
 #include "QVL_LogEntryText.h"
@@ -26,7 +27,11 @@ using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
     : QObject(parent)
-    , m_notification(std::make_unique<CallNotification>()) {}
+    , m_notification(std::make_unique<CallNotification>())
+    , m_companionWatch(std::make_unique<CompanionWatch>()) {
+    connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this,
+            qOverload<const QString &>(&AppController::log));
+}
 
 AppController::~AppController() = default;
 
@@ -190,44 +195,87 @@ void AppController::parsePacketString(const QString &packetString) {
     if (!CallDetection::isInviteText(packetString))
         return logDatagramNow();
 
-    auto [from, callID] = CallDetection::readInvite(packetString);
-    if (from.number && *from.number == QVL_Preferences::extensionName())
+    const CallDetection::Invite invite = CallDetection::readInvite(packetString);
+    // Preferences cost a look-up each: read only those this INVITE needs.
+    const bool preferAsserted = (invite.assertedIdentity || invite.remotePartyID) && !invite.withheld &&
+                                QVL_Preferences::preferAssertedIdentity();
+    const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
+    const QString extensions = QVL_Preferences::extensionName();
+    const auto isOwn = [&](const std::optional<QString> &number) {
+        return number && CallDetection::isOwnExtension(*number, extensions);
+    };
+    if (isOwn(caller.number) || (invite.from.number && isOwn(CallDetection::cleanText(*invite.from.number))))
         return logDatagramNow(); // the user's own call: not logged, not announced, not remembered
 
-    const QString name = QVL_NSStringAdditions::isBlankString(from.name)
-                             ? QVL_Localization::localizedString("Unknown")
-                             : *from.name;
+    if (invite.refusal) {
+        // A phone answers it with an error and never rings, and it names no call to remember.
+        logDatagramNow();
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString("Not announced: a SIP INVITE that a phone would refuse (%@)."),
+            {*invite.refusal}});
+        return;
+    }
 
-    const bool repeated = m_lastInviteCallID && callID && *m_lastInviteCallID == *callID;
-    if (from.number && !repeated) {
-        incomingCallDetected(*from.number, name);
+    const auto now = std::chrono::steady_clock::now();
+    if (invite.toHasTag) {
+        m_recentCallIDs.seen(*invite.callID, now);
+        logDatagramNow();
+        // The caller's number and name are outside values: filled in as they are, never unescaped.
+        log(QVL_LogEntryText::Entry{
+            QVL_Localization::localizedString(
+                "Not announced: SIP INVITE from \"%@\" (\"%@\") within a call already under way."),
+            {caller.number.value_or(QString()), caller.name}});
+        return;
+    }
+    if (const std::optional<QString> source = CallDetection::sourceAddress(packetString);
+        source && m_ownAddresses.contains(*source, now) && QVL_Preferences::ignoreOutgoingCalls()) {
+        logDatagramNow();
+        if (!m_recentCallIDs.seen(*invite.callID, now))
+            log(QVL_LogEntryText::Entry{
+                QVL_Localization::localizedString(
+                    "Not announced: SIP INVITE sent by this computer (%@), a call you make."),
+                {*source}});
+        return;
+    }
+
+    const bool repeated = m_recentCallIDs.seen(*invite.callID, now);
+    if (caller.number && !repeated) {
+        m_invite = InviteContext{packetString, invite.callID};
+        incomingCallDetected(*caller.number, caller.name);
+        m_invite.reset();
         m_callsDetected.fetch_add(1, std::memory_order_relaxed);
         logDatagramNow();
         // The caller's number and name are outside values: never unescaped, shown as they came.
         log(QVL_LogEntryText::Entry{
             QVL_Localization::localizedString("Detected incoming SIP call from \"%@\" (\"%@\")."),
-            {*from.number, name},
+            {*caller.number, caller.name},
             true,
             QVL_LogEntryText::Kind::detection});
     } else {
         logDatagramNow();
     }
-    m_lastInviteCallID = std::move(callID);
 }
 
 void AppController::incomingCallDetected(const QString &number, const QString &name) {
-    QString announced = number;
-    const QString stripPrefix = QVL_Preferences::stripPrefix();
-    if (!stripPrefix.isEmpty())
-        announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
-    announced.prepend(QVL_Preferences::addPrefix());
-    if (QVL_Preferences::formatPhoneNumbers())
-        announced = formatPhoneNumber(announced);
-
-    CompanionChannel::callDetected(announced, name, deviceName());
+    QString announced = CallDetection::cleanText(number);
+    // Prefixes and formats are for numbers a phone dials, not for "anonymous" or a user name.
+    if (CallDetection::looksDialled(announced)) {
+        const QString stripPrefix = QVL_Preferences::stripPrefix();
+        if (!stripPrefix.isEmpty())
+            announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
+        announced.prepend(QVL_Preferences::addPrefix());
+        if (QVL_Preferences::formatPhoneNumbers())
+            announced = formatPhoneNumber(announced);
+        announced = CallDetection::cleanText(announced);
+    }
+    const QString shownName = CallDetection::cleanText(name);
+    const QString device = CallDetection::cleanText(deviceName());
+    CompanionChannel::callDetected(announced, shownName, device);
+    m_companionWatch->callAnnounced();
     if (QVL_Preferences::showNotification())
-        m_notification->show(name, announced);
-    emit callAnnounced(announced, name);
+        m_notification->show(shownName, announced);
+    emit callAnnounced(announced, shownName);
+    tellCallListeners(number, announced, shownName, device);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

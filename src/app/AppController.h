@@ -5,17 +5,24 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
+#include "OwnAddresses.h"
+#include "QVL_CaptureRecord.h"
 #include "QVL_LogEntryText.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferDelegate.h"
+#include "RecentCallIDs.h"
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class CallListener;
 class CallNotification;
+class CompanionWatch;
 class QVL_LogSink;
 class QVL_SleepWatcher;
 
@@ -82,7 +89,12 @@ public:
     void logPreferencesProblems();
     void toggleControls(bool idle) override;
 
+    // Told of every announced call on the capture thread (history, actions, the bus signal).
+    // Not owned; add before capture starts, keep until the capture controller is gone.
+    void addCallListener(CallListener *listener) { m_callListeners.push_back(listener); }
+
     // Call detection, on the capture thread.
+    void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
     // Call detection reads nothing but SIP datagram texts (and takes no packet objects), so the
     // capture thread may skip every other frame on its raw bytes.
@@ -90,6 +102,8 @@ public:
     void incomingCallDetected(const QString &number, const QString &name);
     // The desktop notification of each announced call.
     [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
+    // Whether a companion hears the announcements; its trouble is logged and shown in the status line.
+    [[nodiscard]] CompanionWatch *companionWatch() const { return m_companionWatch.get(); }
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
     // The number in the formats of the `phoneFormats` preference (see PhoneFormatter).
     [[nodiscard]] QString formatPhoneNumber(const QString &number) const;
@@ -124,6 +138,7 @@ private:
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
     std::unique_ptr<CallNotification> m_notification;
+    std::unique_ptr<CompanionWatch> m_companionWatch;
     // Keeps printed entries whole and in the order log() was called, from any thread.
     QMutex m_printLock;
 
@@ -132,5 +147,17 @@ private:
     bool m_hasDeviceNameField = false;
 
     // Touched only on the capture thread.
-    std::optional<QString> m_lastInviteCallID;
+    RecentCallIDs m_recentCallIDs;
+    OwnAddresses m_ownAddresses;
+
+    // What the announcement's listeners are told beyond number and name; capture thread only.
+    void tellCallListeners(const QString &headerNumber, const QString &number, const QString &name,
+                           const QString &device);
+    std::vector<CallListener *> m_callListeners;
+    struct InviteContext {
+        QStringView packetString;
+        std::optional<QString> callID;
+    };
+    std::optional<InviteContext> m_invite;                 // while an INVITE is being announced
+    std::optional<QVL_CaptureRecordHeader> m_packetHeader; // the packet being handled, if known
 };

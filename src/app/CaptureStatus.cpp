@@ -1,6 +1,7 @@
 #include "CaptureStatus.h"
 
 #include "AppController.h"
+#include "CompanionWatch.h"
 #include "QVL_Localization.h"
 
 #include <QFileInfo>
@@ -51,12 +52,30 @@ CaptureStatus::CaptureStatus(QVL_Sniffer *sniffer, AppController *controller, QO
         if (m_sniffer && m_sniffer->isSniffing())
             setText(QStringLiteral("%1 %2").arg(capturingText(), QVL_Sniffer::droppedFramesText(statistics)));
     });
-    m_text = localizedString("Not capturing. Press Start to capture.");
+    if (controller && controller->companionWatch()) {
+        m_companionText = controller->companionWatch()->troubleText();
+        connect(controller->companionWatch(), &CompanionWatch::troubleTextChanged, this,
+                [this](const QString &text) {
+                    m_companionText = text;
+                    publish();
+                });
+    }
+    m_captureText = localizedString("Not capturing. Press Start to capture.");
+    m_text = m_companionText.isEmpty() ? m_captureText
+                                       : QStringLiteral("%1 %2").arg(m_captureText, m_companionText);
 }
 
 CaptureStatus::~CaptureStatus() = default;
 
 void CaptureStatus::setText(const QString &text) {
+    m_captureText = text;
+    publish();
+}
+
+void CaptureStatus::publish() {
+    const QString text = m_companionText.isEmpty()
+                             ? m_captureText
+                             : QStringLiteral("%1 %2").arg(m_captureText, m_companionText);
     if (text == m_text)
         return;
     m_text = text;

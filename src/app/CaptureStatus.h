@@ -34,11 +34,15 @@ private:
     void authorizingChanged(bool authorizing);
     void captureFinished();
     void setText(const QString &text);
+    void publish();
     [[nodiscard]] QString targetText(const QString &interface) const;
     [[nodiscard]] QString capturingText() const;
 
     QPointer<QVL_Sniffer> m_sniffer;
     AppController *m_controller;
     QString m_text;
+    // What the monitor is doing, and after it whether anyone hears the announcements.
+    QString m_captureText;
+    QString m_companionText;
     qint64 m_callsAtStart = 0;
 };

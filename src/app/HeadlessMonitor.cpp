@@ -85,6 +85,7 @@ std::optional<int> HeadlessMonitor::start() {
     if (!m_options.readFile)
         m_sniffer.setInterfaceOverride(m_options.interface);
     m_appController.awakeFromNib();
+    m_callServices.start();
     // A capture that cannot start (no helper, no permission) says so through captureFinished(),
     // like one that ends: after an administrator has been asked, which happens while the event
     // loop runs.
@@ -104,6 +105,8 @@ void HeadlessMonitor::stopRequested() {
 }
 
 void HeadlessMonitor::captureFinished() {
+    // Whatever the history has to say about the last calls is said before the program ends.
+    m_callServices.history().flush();
     flushSessionBus();
     std::fflush(stdout);
     const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppController.h"
+#include "CallServices.h"
 #include "QVL_Sniffer.h"
 
 #include <QObject>
@@ -44,6 +45,8 @@ private:
     Options m_options;
     // Declared before the sniffer, which hands it packets until the sniffer is gone.
     AppController m_appController;
+    // Between the two: told of calls by the controller while the sniffer's thread runs.
+    CallServices m_callServices{m_appController};
     QVL_Sniffer m_sniffer;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
     bool m_stopping = false;

@@ -453,6 +453,11 @@ void QVL_Sniffer::reapFinishedRuns() {
 
 bool QVL_Sniffer::startCapture(const QStringList &arguments) {
     reapFinishedRuns();
+    {
+        std::lock_guard guard(m_sourceLock);
+        const bool isFile = arguments.size() == 2 && arguments.first() == QLatin1String("--read");
+        m_source = {isFile ? arguments.at(1) : arguments.value(0), isFile};
+    }
     const bool readsFile = arguments.size() == 2 && arguments.front() == QLatin1String("--read");
     Outcome failure;
     failure.target = arguments.back();
@@ -766,6 +771,11 @@ QString QVL_Sniffer::droppedFramesText(const Statistics &statistics) {
         .arg(statistics.dropped())
         .arg(statistics.droppedByKernel)
         .arg(statistics.droppedByInterface);
+}
+
+QVL_Sniffer::Source QVL_Sniffer::captureSource() const {
+    std::lock_guard guard(m_sourceLock);
+    return m_source;
 }
 
 QVL_Sniffer::Outcome QVL_Sniffer::lastOutcome() const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -176,6 +177,13 @@ public:
     // folded, at most `limit` characters.
     [[nodiscard]] static QString helperMessageText(const QByteArray &bytes, qsizetype limit = 400);
 
+    // What the latest capture reads: an interface's name, or a capture file's path. Any thread.
+    struct Source {
+        QString name;
+        bool isFile = false;
+    };
+    [[nodiscard]] Source captureSource() const;
+
 signals:
     // On the main thread, once a capture thread has read its stream to the end and reaped its
     // helper: every packet it read has been handed on by then. Also, queued, when a capture could
@@ -226,6 +234,8 @@ private:
     std::vector<std::shared_ptr<Run>> m_runs;
     std::atomic<qint32> m_runSerial{0};
     Outcome m_lastOutcome; // main thread only
+    mutable std::mutex m_sourceLock;
+    Source m_source;
 
     AddressListSource m_addressListSource;
     std::unique_ptr<QVL_NetworkNameSource> m_nameSource;

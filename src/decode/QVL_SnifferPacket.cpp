@@ -22,6 +22,50 @@ namespace {
 // another thread (a test, say) cannot tear it; it wraps instead of overflowing.
 std::atomic<qint32> packetCounter{-1};
 
+enum class Utf8Kind { Ascii, Multibyte, Invalid };
+
+// Whether the bytes are plain ASCII, valid UTF-8 with characters beyond it (no overlong forms,
+// surrogates or code points past U+10FFFF), or neither.
+Utf8Kind utf8Kind(const uchar *bytes, qsizetype length) {
+    bool multibyte = false;
+    qsizetype i = 0;
+    while (i < length) {
+        // ASCII runs, the bulk of any SIP message, eight bytes at a time.
+        if (i + 8 <= length) {
+            quint64 eight;
+            std::memcpy(&eight, bytes + i, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uchar lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto continuation = [&](qsizetype at, uchar low, uchar high) {
+            return at < length && bytes[at] >= low && bytes[at] <= high;
+        };
+        qsizetype size = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1, 0x80, 0xBF))
+            size = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF &&
+                 continuation(i + 1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) &&
+                 continuation(i + 2, 0x80, 0xBF))
+            size = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4 &&
+                 continuation(i + 1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) &&
+                 continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF))
+            size = 4;
+        if (size == 0)
+            return Utf8Kind::Invalid;
+        multibyte = true;
+        i += size;
+    }
+    return multibyte ? Utf8Kind::Multibyte : Utf8Kind::Ascii;
+}
+
 std::once_flag nameTablesOnce;
 std::atomic<std::shared_ptr<const QVL_SnifferNameTables>> currentNameTables;
 
@@ -344,19 +388,29 @@ QString QVL_SnifferPacket::time(bool longForm) const {
 std::optional<QString> QVL_SnifferPacket::contentString() const {
     if (m_d_len <= 0 || !reader().contains(m_data, m_d_len))
         return std::nullopt;
-    // The common case, a payload without zero bytes, converts in one step.
-    if (std::memchr(m_data, 0, size_t(m_d_len)) == nullptr)
-        return QString::fromLatin1(reinterpret_cast<const char *>(m_data), m_d_len);
-    QString text(m_d_len, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (qsizetype i = 0; i < m_d_len; ++i) {
-        if (m_data[i] != 0)
-            *out++ = QChar(ushort(m_data[i]));
+    const char *bytes = reinterpret_cast<const char *>(m_data);
+    qsizetype length = m_d_len;
+    // The common case, a payload without zero bytes, needs no copy.
+    QByteArray withoutZeros;
+    if (std::memchr(m_data, 0, size_t(m_d_len)) != nullptr) {
+        withoutZeros.reserve(m_d_len);
+        for (qsizetype i = 0; i < m_d_len; ++i) {
+            if (m_data[i] != 0)
+                withoutZeros.append(char(m_data[i]));
+        }
+        if (withoutZeros.isEmpty())
+            return std::nullopt;
+        bytes = withoutZeros.constData();
+        length = withoutZeros.size();
     }
-    text.truncate(out - text.constData());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    switch (utf8Kind(reinterpret_cast<const uchar *>(bytes), length)) {
+    case Utf8Kind::Multibyte:
+        return QString::fromUtf8(bytes, length);
+    case Utf8Kind::Ascii:
+    case Utf8Kind::Invalid:
+        break;
+    }
+    return QString::fromLatin1(bytes, length);
 }
 
 qint32 QVL_SnifferPacket::index() const {

@@ -68,8 +68,8 @@ public:
     [[nodiscard]] QString transport() const;
     [[nodiscard]] QString protocol() const;
     [[nodiscard]] QString time(bool longForm) const;
-    // The payload one character per byte (Latin-1; a zero byte gives no character); none when
-    // that gives no character at all.
+    // The payload as text: decoded as UTF-8 when it is valid UTF-8, else one character per byte
+    // (Latin-1); a zero byte gives no character. None when that gives no character at all.
     [[nodiscard]] std::optional<QString> contentString() const;
     // The 0-based ordinal of the most recently made packet, the same for every packet.
     [[nodiscard]] qint32 index() const;

@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 20> kKeys{{
+constexpr std::array<KeyInfo, 26> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -40,6 +40,15 @@ constexpr std::array<KeyInfo, 20> kKeys{{
     {Key::detectionColor, "detectionColor", Type::archivedColor},
     {Key::logEntryLimit, "logEntryLimit", Type::integer},
     {Key::promptToClearLog, "org.talvenna.SIPMonitor.promptToClearLog.", Type::boolean},
+    // Who is calling: the identity the network asserts before the From header, and whether
+    // INVITEs this computer sends (the user calling out) go unannounced.
+    {Key::preferAssertedIdentity, "preferAssertedIdentity", Type::boolean},
+    {Key::ignoreOutgoingCalls, "ignoreOutgoingCalls", Type::boolean},
+    // The call history and what runs for each call.
+    {Key::historyRetentionDays, "historyRetentionDays", Type::integer},
+    {Key::callActionCommand, "callActionCommand", Type::textList},
+    {Key::callActionTimeout, "callActionTimeout", Type::integer},
+    {Key::callActionURL, "callActionURL", Type::text},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -131,6 +140,18 @@ QVariant registeredDefault(Key key) {
         return true;
     case Key::keepRunningInTray:
         return true;
+    case Key::preferAssertedIdentity:
+        return false;
+    case Key::ignoreOutgoingCalls:
+        return true;
+    case Key::historyRetentionDays:
+        return 365;
+    case Key::callActionCommand:
+        return QStringList();
+    case Key::callActionTimeout:
+        return 10;
+    case Key::callActionURL:
+        return QString();
     }
     return {};
 }
@@ -183,6 +204,16 @@ void writeTextList(Key key, const QStringList &value) {
     QVL_UserDefaults::writeDefault(value, name(key));
 }
 
+qint64 readInteger(Key key) {
+    Q_ASSERT(type(key) == Type::integer);
+    return QVL_UserDefaults::readIntegerDefault(name(key));
+}
+
+void writeInteger(Key key, qint64 value) {
+    Q_ASSERT(type(key) == Type::integer);
+    QVL_UserDefaults::writeIntegerDefault(value, name(key));
+}
+
 std::optional<QColor> readColor(Key key) {
     Q_ASSERT(type(key) == Type::archivedColor);
     QVL_NSKeyedUnarchiveFromDataTransformer transformer;
@@ -196,16 +227,6 @@ void writeColor(Key key, const QColor &value) {
     Q_ASSERT(type(key) == Type::archivedColor);
     QVL_NSKeyedUnarchiveFromDataTransformer transformer;
     QVL_UserDefaults::writeDefault(transformer.reverseTransformedValue(value), name(key));
-}
-
-qint64 readInteger(Key key) {
-    Q_ASSERT(type(key) == Type::integer);
-    return QVL_UserDefaults::readIntegerDefault(name(key));
-}
-
-void writeInteger(Key key, qint64 value) {
-    Q_ASSERT(type(key) == Type::integer);
-    QVL_UserDefaults::writeIntegerDefault(value, name(key));
 }
 
 } // namespace QVL_Preferences

@@ -38,6 +38,12 @@ enum class Key {
     detectionColor,
     logEntryLimit,
     promptToClearLog,
+    preferAssertedIdentity,
+    ignoreOutgoingCalls,
+    historyRetentionDays,
+    callActionCommand,
+    callActionTimeout,
+    callActionURL,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {
@@ -77,11 +83,11 @@ void writeText(Key key, const QString &value);
 // None when the key holds no value and has no default.
 [[nodiscard]] std::optional<QStringList> readTextList(Key key);
 void writeTextList(Key key, const QStringList &value);
+[[nodiscard]] qint64 readInteger(Key key);
+void writeInteger(Key key, qint64 value);
 // None when the stored archive is not a valid colour.
 [[nodiscard]] std::optional<QColor> readColor(Key key);
 void writeColor(Key key, const QColor &value);
-[[nodiscard]] qint64 readInteger(Key key);
-void writeInteger(Key key, qint64 value);
 
 // One accessor per setting, for the settings code reads by name.
 [[nodiscard]] inline bool firstRun() {
@@ -132,6 +138,31 @@ inline void setPhoneFormats(const QStringList &value) {
 // The most entries the log keeps; older ones are dropped whole.
 [[nodiscard]] inline qint64 logEntryLimit() {
     return readInteger(Key::logEntryLimit);
+}
+[[nodiscard]] inline bool preferAssertedIdentity() {
+    return readBool(Key::preferAssertedIdentity);
+}
+[[nodiscard]] inline bool ignoreOutgoingCalls() {
+    return readBool(Key::ignoreOutgoingCalls);
+}
+// Days the call history keeps a call; 0 keeps every call.
+[[nodiscard]] inline qint64 historyRetentionDays() {
+    return readInteger(Key::historyRetentionDays);
+}
+// The program run for each call and its arguments; empty: none.
+[[nodiscard]] inline QStringList callActionCommand() {
+    QStringList command = readTextList(Key::callActionCommand).value_or(QStringList());
+    command.removeAll(QString()); // an empty list comes back from the file as one empty text
+    return command;
+}
+inline void setCallActionCommand(const QStringList &value) {
+    writeTextList(Key::callActionCommand, value);
+}
+[[nodiscard]] inline qint64 callActionTimeout() {
+    return readInteger(Key::callActionTimeout);
+}
+[[nodiscard]] inline QString callActionURL() {
+    return readText(Key::callActionURL);
 }
 
 } // namespace QVL_Preferences

@@ -2,6 +2,9 @@
 
 #include "AppController.h"
 #include "CallNotification.h"
+#include "CallServices.h"
+#include "CallsPreferences.h"
+#include "CallsWindow.h"
 #include "CaptureStatus.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
@@ -33,6 +36,8 @@ UserInterface::UserInterface(QObject *parent)
     , m_mainWindow(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
     , m_appController(std::make_unique<AppController>())
+    , m_callServices(std::make_unique<CallServices>(*m_appController))
+    , m_callsWindow(std::make_unique<CallsWindow>(m_callServices->history()))
     , m_sniffer(std::make_unique<QVL_Sniffer>())
     , m_snifferControls(std::make_unique<QVL_SnifferControls>(m_sniffer.get()))
     , m_captureStatus(std::make_unique<CaptureStatus>(m_sniffer.get(), m_appController.get())) {
@@ -48,6 +53,8 @@ UserInterface::UserInterface(QObject *parent)
     });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
+    CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
+    CallsPreferences::addTo(*m_prefsWindow);
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
     m_appController->setLogTextView(m_mainWindow->logView());
     m_appController->setSniffer(m_sniffer.get());
@@ -160,6 +167,7 @@ QVL_LoggingScrollView *UserInterface::logView() const {
 void UserInterface::awake() {
     m_sniffer->awakeFromNib();
     m_appController->awakeFromNib();
+    m_callServices->start();
 }
 
 bool UserInterface::eventFilter(QObject *watched, QEvent *event) {

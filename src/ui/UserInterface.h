@@ -7,6 +7,8 @@
 #include <memory>
 
 class AppController;
+class CallServices;
+class CallsWindow;
 class CaptureStatus;
 class MainWindow;
 class PreferencesWindow;
@@ -34,6 +36,8 @@ public:
     [[nodiscard]] PreferencesWindow *prefsWindow() const { return m_prefsWindow.get(); }
     [[nodiscard]] QVL_LoggingScrollView *logView() const;
     [[nodiscard]] QVL_Sniffer *sniffer() const { return m_sniffer.get(); }
+    [[nodiscard]] CallServices *callServices() const { return m_callServices.get(); }
+    [[nodiscard]] CallsWindow *callsWindow() const { return m_callsWindow.get(); }
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
     [[nodiscard]] CaptureStatus *captureStatus() const { return m_captureStatus.get(); }
@@ -60,6 +64,10 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
     std::unique_ptr<AppController> m_appController;
+    // Told of calls by the controller while the sniffer's thread runs: made after the
+    // controller, gone after the sniffer.
+    std::unique_ptr<CallServices> m_callServices;
+    std::unique_ptr<CallsWindow> m_callsWindow;
     // After the controller, so it goes first: its capture thread hands packets to the controller.
     std::unique_ptr<QVL_Sniffer> m_sniffer;
     // After the sniffer, so it goes first: it keeps the sniffer and the window's controls in step.

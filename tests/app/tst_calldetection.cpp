@@ -2,9 +2,11 @@
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
+#include "OwnAddresses.h"
 #include "PrivateSessionBus.h"
 #include "QVL_LoggingScrollView.h"
 #include "QVL_UserDefaults.h"
+#include "RecentCallIDs.h"
 #include "StandInNotificationServer.h"
 #include "TestCompanion.h"
 
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+
+#include <arpa/inet.h>
 
 using Call = TestCompanion::Call;
 
@@ -45,6 +49,23 @@ QString invite(const QString &number, const QString &name, const QString &callID
         QStringLiteral("Call-ID: ") + callID);
 }
 
+// A whole INVITE from a header block (lines ending in CRLF), as the capture controller hands it over.
+QString request(const QString &headers, const QString &source = QStringLiteral("192.168.1.20")) {
+    return QStringLiteral("UDP/IP packet (%1:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n").arg(source) +
+           QStringLiteral("INVITE sip:100@192.168.1.10 SIP/2.0\r\n"
+                          "Via: SIP/2.0/UDP 192.168.1.20:5060;branch=z9hG4bK776asdhds\r\n"
+                          "Max-Forwards: 70\r\n") +
+           headers +
+           QStringLiteral("Content-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1 IN IP4 192.168.1.20\r\n");
+}
+
+// The four headers every INVITE needs, with the From line and anything else given.
+QString headers(const QString &from, const QString &extra = QString(),
+                const QString &callID = QStringLiteral("Call-ID: c1@pbx\r\n")) {
+    return QStringLiteral("To: <sip:100@192.168.1.10>\r\n") + from + QStringLiteral("\r\n") + callID +
+           QStringLiteral("CSeq: 1 INVITE\r\n") + extra;
+}
+
 QString detectionLine(const QString &number, const QString &name) {
     return QStringLiteral("Detected incoming SIP call from \"%1\" (\"%2\").").arg(number, name);
 }
@@ -61,14 +82,30 @@ private slots:
 
     void fromLine_data();
     void fromLine();
-    void callIDLine_data();
-    void callIDLine();
+    void headerSyntax_data();
+    void headerSyntax();
+    void refusals_data();
+    void refusals();
+    void callerIdentity_data();
+    void callerIdentity();
+    void newCallsOnly_data();
+    void newCallsOnly();
+    void recentCallIDs_data();
+    void recentCallIDs();
+    void recentCallIDsAreBounded();
+    void ownAddresses();
     void decodedText_data();
     void decodedText();
 
     void announcements_data();
     void announcements();
     void ownExtensionKeepsLastCallID();
+    void severalOwnExtensions_data();
+    void severalOwnExtensions();
+    void outgoingCalls();
+    void notAnnouncedIsSaid();
+    void realMessages_data();
+    void realMessages();
     void emptyUserPartIsOwnByDefault();
     void loggingOfSipDatagrams();
     void prefixOrderAndDetectionLine_data();
@@ -111,8 +148,9 @@ void TestCallDetection::initTestCase() {
 }
 
 void TestCallDetection::init() {
-    for (const char *key : {"extensionName", "stripPrefix", "addPrefix", "formatPhoneNumbers", "phoneFormats",
-                            "showNotification", "shouldLog", "deviceName"})
+    for (const char *key :
+         {"extensionName", "stripPrefix", "addPrefix", "formatPhoneNumbers", "phoneFormats",
+          "showNotification", "shouldLog", "deviceName", "preferAssertedIdentity", "ignoreOutgoingCalls"})
         QVL_UserDefaults::removeDefault(QString::fromLatin1(key));
     m_notifications = std::make_unique<StandInNotificationServer>(m_bus->address());
     QVERIFY(m_notifications->isRegistered());
@@ -201,10 +239,14 @@ void TestCallDetection::fromLine_data() {
     QTest::newRow("percent-encoded user part") << "From: <sip:%2B4930%20123@pbx>" << T("+4930 123") << none;
     QTest::newRow("percent at the end of the user part") << "From: <sip:12%@pbx>" << T("12%") << none;
     QTest::newRow("escaped control stays written") << "From: <sip:1%0A2@pbx>" << T("1%0A2") << none;
-    QTest::newRow("percent-encoded UTF-8 name")
-        << "From: \"J%C3%BCrgen\" <sip:j%C3%BCrgen@pbx>" << T("jürgen") << T("Jürgen");
-    QTest::newRow("UTF-8 bytes one per character")
-        << QString("From: \"J\u00C3\u00BCrgen\" <sip:1@pbx>") << T("1") << T("Jürgen");
+    // A quoted name is taken as written: the payload was decoded from UTF-8 once already, and
+    // percent escapes belong to URIs.
+    QTest::newRow("percent escapes in the name stay")
+        << "From: \"J%C3%BCrgen\" <sip:j%C3%BCrgen@pbx>" << T("jürgen") << T("J%C3%BCrgen");
+    QTest::newRow("name decoded once only")
+        << QString("From: \"J\u00C3\u00BCrgen\" <sip:1@pbx>") << T("1") << T("J\u00C3\u00BCrgen");
+    QTest::newRow("UTF-8 name") << QString("From: \"J\u00FCrgen M\u00FCller\" <sip:1@pbx>") << T("1")
+                                << T("J\u00FCrgen M\u00FCller");
     QTest::newRow("Latin-1 byte stays") << QString("From: M\u00FCller <sip:1@pbx>") << T("1") << T("Müller");
     QTest::newRow("invalid UTF-8 escape stays") << "From: <sip:%C3%28@pbx>" << T("%C3(") << none;
 }
@@ -218,26 +260,259 @@ void TestCallDetection::fromLine() {
     QCOMPARE(fields.name, name);
 }
 
-void TestCallDetection::callIDLine_data() {
-    QTest::addColumn<QString>("line");
+void TestCallDetection::headerSyntax_data() {
+    QTest::addColumn<QString>("headerBlock");
+    QTest::addColumn<std::optional<QString>>("number");
+    QTest::addColumn<std::optional<QString>>("name");
     QTest::addColumn<std::optional<QString>>("callID");
 
     using T = std::optional<QString>;
-    QTest::newRow("lowered") << "Call-ID: ABC@Host" << T("abc@host");
-    QTest::newRow("lower-case name, spaces") << "call-id:   abc@host" << T("abc@host");
-    QTest::newRow("compact") << "i: ABC@Host" << T("abc@host");
-    QTest::newRow("compact, capital, no space") << "I:abc" << T("abc");
-    QTest::newRow("tab is kept") << "Call-ID:\tabc" << T("\tabc");
-    QTest::newRow("name repeated in the value") << "Call-ID: a call-id: b" << T("a ");
-    QTest::newRow("empty value") << "Call-ID:" << T("");
-    QTest::newRow("other header") << "Via: SIP/2.0/UDP h" << T();
-    QTest::newRow("not at the start") << "X-Call-ID: abc" << T();
+    const QString to = QStringLiteral("To: <sip:100@h>\r\n");
+    const QString cseq = QStringLiteral("CSeq: 1 INVITE\r\n");
+    QTest::newRow("plain") << to + "From: \"A\" <sip:1@h>;tag=x\r\nCall-ID: c@h\r\n" + cseq << T("1")
+                           << T("A") << T("c@h");
+    // RFC 4475's torture message writes its From this way.
+    QTest::newRow("spaces before the colon")
+        << to + "from   : \"J Rosenberg \\\\\\\"\" <sip:jdrosen@example.com>\r\nCall-ID : abc\r\n" + cseq
+        << T("jdrosen") << T("J Rosenberg \\\"") << T("abc");
+    QTest::newRow("tab before the colon, compact forms")
+        << to + "f\t: <sip:555@h>\r\ni\t:xyz\r\n" + cseq << T("555") << T() << T("xyz");
+    QTest::newRow("header names in any case")
+        << "tO: <sip:100@h>\r\nFROM: <sip:7@h>\r\nCALL-id: Q\r\ncSeQ: 1 INVITE\r\n"
+        << T("7") << T() << T("Q");
+    QTest::newRow("folded From")
+        << to + "From: \"Folded Name\"\r\n  <sip:4321@h>\r\n\t;tag=9\r\nCall-ID: c@h\r\n" + cseq << T("4321")
+        << T("Folded Name") << T("c@h");
+    QTest::newRow("folded Call-ID") << to + "From: <sip:1@h>\r\nCall-ID:\r\n  f81d4fae@h\r\n" + cseq << T("1")
+                                    << T() << T("f81d4fae@h");
+    QTest::newRow("Call-ID case is kept")
+        << to + "From: <sip:1@h>\r\nCall-ID: ABC@Host\r\n" + cseq << T("1") << T() << T("ABC@Host");
+    QTest::newRow("tabs around the Call-ID")
+        << to + "From: <sip:1@h>\r\nCall-ID:\t abc@h \t\r\n" + cseq << T("1") << T() << T("abc@h");
+    QTest::newRow("CR inside a quoted name")
+        << to + "From: \"Al\rice\" <sip:1234@h>;tag=1\r\nCall-ID: c@h\r\n" + cseq << T("1234") << T("Al\rice")
+        << T("c@h");
+    QTest::newRow("lines ending in LF alone")
+        << "To: <sip:100@h>\nFrom: \"A\" <sip:1@h>\nCall-ID: lf@h\nCSeq: 1 INVITE\n"
+        << T("1") << T("A") << T("lf@h");
+    QTest::newRow("names that only begin alike")
+        << to +
+               "From: <sip:1@h>\r\nFrom-Address: <sip:666@h>\r\nX-From: <sip:667@h>\r\nCall-ID: c@h\r\n"
+               "Call-Info: <http://h/x>\r\n" +
+               cseq
+        << T("1") << T() << T("c@h");
+    QTest::newRow("a space inside the name is no header")
+        << to + "From: <sip:1@h>\r\nCall ID: no\r\nCall-ID: c@h\r\n" + cseq << T("1") << T() << T("c@h");
 }
 
-void TestCallDetection::callIDLine() {
-    QFETCH(QString, line);
+void TestCallDetection::headerSyntax() {
+    QFETCH(QString, headerBlock);
+    QFETCH(std::optional<QString>, number);
+    QFETCH(std::optional<QString>, name);
     QFETCH(std::optional<QString>, callID);
-    QCOMPARE(CallDetection::parseCallIDLine(line), callID);
+    // Header lines in the body are not headers: they must change nothing.
+    const QString text = request(headerBlock) + QStringLiteral("From: <sip:999@h>\r\nCall-ID: body@h\r\n");
+    const CallDetection::Invite invite = CallDetection::readInvite(text);
+    QCOMPARE(invite.refusal, std::optional<QString>());
+    QCOMPARE(invite.from.number, number);
+    QCOMPARE(invite.from.name, name);
+    QCOMPARE(invite.callID, callID);
+}
+
+void TestCallDetection::refusals_data() {
+    QTest::addColumn<QString>("headerBlock");
+    QTest::addColumn<std::optional<QString>>("refusal");
+
+    using T = std::optional<QString>;
+    const QString from = QStringLiteral("From: <sip:1@h>\r\n");
+    const QString to = QStringLiteral("To: <sip:100@h>\r\n");
+    const QString id = QStringLiteral("Call-ID: c@h\r\n");
+    const QString cseq = QStringLiteral("CSeq: 1 INVITE\r\n");
+    QTest::newRow("well formed") << from + to + id + cseq << T();
+    QTest::newRow("CSeq method in lower case") << from + to + id + "CSeq: 7 invite\r\n" << T();
+    QTest::newRow("no From") << to + id + cseq << T("no From header");
+    QTest::newRow("no To") << from + id + cseq << T("no To header");
+    QTest::newRow("no Call-ID") << from + to + cseq << T("no Call-ID header");
+    QTest::newRow("empty Call-ID") << from + to + "Call-ID:  \r\n" + cseq << T("no Call-ID header");
+    QTest::newRow("no CSeq") << from + to + id << T("no CSeq header");
+    QTest::newRow("From twice, compact and full")
+        << from + "f: <sip:2@h>\r\n" + to + id + cseq << T("more than one From header");
+    QTest::newRow("To twice") << from + to + "t: <sip:101@h>\r\n" + id + cseq << T("more than one To header");
+    QTest::newRow("Call-ID twice") << from + to + id + "i: d@h\r\n" + cseq
+                                   << T("more than one Call-ID header");
+    QTest::newRow("CSeq twice") << from + to + id + cseq + cseq << T("more than one CSeq header");
+    QTest::newRow("CSeq of another method") << from + to + id + "CSeq: 1 BYE\r\n"
+                                            << T("its CSeq names another method");
+    QTest::newRow("CSeq without a method") << from + to + id + "CSeq: 1\r\n"
+                                           << T("its CSeq names another method");
+    // Other headers a phone would want (Via, Max-Forwards) are not ours to insist on.
+    QTest::newRow("only the four") << from + to + id + cseq << T();
+}
+
+void TestCallDetection::refusals() {
+    QFETCH(QString, headerBlock);
+    QFETCH(std::optional<QString>, refusal);
+    QCOMPARE(CallDetection::readInvite(request(headerBlock)).refusal, refusal);
+}
+
+void TestCallDetection::callerIdentity_data() {
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("fromLine");
+    QTest::addColumn<bool>("preferAsserted");
+    QTest::addColumn<std::optional<QString>>("number");
+    QTest::addColumn<QString>("name");
+
+    using T = std::optional<QString>;
+    const QString from = QStringLiteral("From: \"Alice\" <sip:1234@pbx>;tag=a");
+    const QString pai = QStringLiteral("P-Asserted-Identity: \"Alice Smith\" <sip:+4930555@carrier>\r\n");
+    QTest::newRow("From by default") << pai << from << false << T("1234") << "Alice";
+    QTest::newRow("asserted when preferred") << pai << from << true << T("+4930555") << "Alice Smith";
+    QTest::newRow("asserted tel URI") << "P-Asserted-Identity: <tel:+4930555>\r\n"
+                                      << from << true << T("+4930555") << "Unknown";
+    QTest::newRow("asserted without a name, same number keeps the From name")
+        << "P-Asserted-Identity: <sip:1234@pbx>\r\n"
+        << from << true << T("1234") << "Alice";
+    QTest::newRow("first sip, sips or tel entry") << "P-Asserted-Identity: <mailto:a@b>, \"Tel, Inc\" "
+                                                     "<tel:+15550100>\r\nP-Asserted-Identity: <sip:9@h>\r\n"
+                                                  << from << true << T("+15550100") << "Tel, Inc";
+    QTest::newRow("asserted identity without a number") << "P-Asserted-Identity: <sip:pbx.example.com>\r\n"
+                                                        << from << true << T("1234") << "Alice";
+    QTest::newRow("Remote-Party-ID of the calling party")
+        << "Remote-Party-ID: \"Bob\" <sip:2222@pbx>;party=calling;screen=yes\r\n"
+        << from << true << T("2222") << "Bob";
+    QTest::newRow("Remote-Party-ID without party") << "Remote-Party-ID: <sip:3333@pbx>;screen=no\r\n"
+                                                   << from << true << T("3333") << "Unknown";
+    QTest::newRow("Remote-Party-ID of the called party is skipped")
+        << "Remote-Party-ID: <sip:100@pbx>;party=called, <sip:4444@pbx>;party=calling\r\n"
+        << from << true << T("4444") << "Unknown";
+    QTest::newRow("Remote-Party-ID that hides the number")
+        << "Remote-Party-ID: <sip:5555@pbx>;party=calling;privacy=full\r\n"
+        << from << true << T("1234") << "Alice";
+    QTest::newRow("asserted before Remote-Party-ID")
+        << "Remote-Party-ID: <sip:2222@pbx>;party=calling\r\n" + pai << from << true << T("+4930555")
+        << "Alice Smith";
+    QTest::newRow("Remote-Party-ID not preferred") << "Remote-Party-ID: <sip:2222@pbx>\r\n"
+                                                   << from << false << T("1234") << "Alice";
+    QTest::newRow("Privacy id") << "Privacy: id\r\n" + pai << from << true << T("1234") << "Anonymous";
+    QTest::newRow("Privacy header;session") << "Privacy: header;session\r\n"
+                                            << from << false << T("1234") << "Anonymous";
+    QTest::newRow("Privacy none") << "Privacy: none\r\n" << from << false << T("1234") << "Alice";
+    QTest::newRow("Privacy session alone") << "Privacy: session\r\n" << from << false << T("1234") << "Alice";
+    QTest::newRow("anonymous From, number only asserted")
+        << pai << "From: \"Anonymous\" <sip:anonymous@anonymous.invalid>;tag=1" << true << T("anonymous")
+        << "Anonymous";
+    QTest::newRow("anonymous From in capitals")
+        << QString() << "From: <sip:Anonymous@Anonymous.INVALID>;tag=1" << false << T("Anonymous")
+        << "Anonymous";
+    QTest::newRow("control characters and overrides leave the name")
+        << QString()
+        << QString("From: \"\u202EEve\x1b[2J\x07\u0085!\u2066\" <sip:6\x01"
+                   "66@h>")
+        << false << T("666") << "Eve[2J !";
+    QTest::newRow("CR inside the name")
+        << QString() << "From: \"Al\rice\" <sip:1@h>" << false << T("1") << "Al ice";
+    QTest::newRow("name of controls only")
+        << QString() << "From: \"\x1b\x07\" <sip:1@h>" << false << T("1") << "Unknown";
+}
+
+void TestCallDetection::callerIdentity() {
+    QFETCH(QString, extra);
+    QFETCH(QString, fromLine);
+    QFETCH(bool, preferAsserted);
+    QFETCH(std::optional<QString>, number);
+    QFETCH(QString, name);
+    const CallDetection::Invite invite = CallDetection::readInvite(request(headers(fromLine, extra)));
+    QCOMPARE(invite.refusal, std::optional<QString>());
+    const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
+    QCOMPARE(caller.number, number);
+    QCOMPARE(caller.name, name);
+}
+
+void TestCallDetection::newCallsOnly_data() {
+    QTest::addColumn<QString>("toLine");
+    QTest::addColumn<bool>("inDialog");
+
+    QTest::newRow("no tag") << "To: <sip:100@h>" << false;
+    QTest::newRow("tag") << "To: \"Desk\" <sip:100@h>;tag=8321234356" << true;
+    QTest::newRow("tag in capitals, spaced") << "t: <sip:100@h> ; TAG = x" << true;
+    QTest::newRow("bare URI with tag") << "To: sip:100@h;tag=1" << true;
+    QTest::newRow("tag inside the URI is a URI parameter") << "To: <sip:100@h;tag=1>" << false;
+    QTest::newRow("quoted name holding ;tag=") << "To: \"a;tag=b\" <sip:100@h>" << false;
+    QTest::newRow("other parameter") << "To: <sip:100@h>;tagx=1" << false;
+}
+
+void TestCallDetection::newCallsOnly() {
+    QFETCH(QString, toLine);
+    QFETCH(bool, inDialog);
+    const QString text =
+        request(toLine + QStringLiteral("\r\nFrom: <sip:1@h>\r\nCall-ID: c@h\r\nCSeq: 2 INVITE\r\n"));
+    QCOMPARE(CallDetection::readInvite(text).toHasTag, inDialog);
+}
+
+void TestCallDetection::recentCallIDs_data() {
+    QTest::addColumn<QStringList>("callIDs");
+    QTest::addColumn<QList<int>>("seconds");
+    QTest::addColumn<QList<bool>>("seen");
+
+    QTest::newRow("retransmissions over Timer B")
+        << QStringList{"a", "a", "a", "a"} << QList<int>{0, 1, 15, 31}
+        << QList<bool>{false, true, true, true};
+    QTest::newRow("interleaved") << QStringList{"a", "b", "a", "b"} << QList<int>{0, 0, 1, 1}
+                                 << QList<bool>{false, false, true, true};
+    QTest::newRow("exact comparison") << QStringList{"abc@h", "ABC@h", "abc@H", "abc@h "}
+                                      << QList<int>{0, 0, 0, 0} << QList<bool>{false, false, false, false};
+    QTest::newRow("forgotten a while after the last sighting")
+        << QStringList{"a", "a", "a"} << QList<int>{0, 60, 125} << QList<bool>{false, true, false};
+}
+
+void TestCallDetection::recentCallIDs() {
+    QFETCH(QStringList, callIDs);
+    QFETCH(QList<int>, seconds);
+    QFETCH(QList<bool>, seen);
+    RecentCallIDs memory;
+    const RecentCallIDs::Clock::time_point start{};
+    for (qsizetype i = 0; i < callIDs.size(); ++i)
+        QCOMPARE(memory.seen(callIDs.at(i), start + std::chrono::seconds(seconds.at(i))), seen.at(i));
+}
+
+void TestCallDetection::recentCallIDsAreBounded() {
+    RecentCallIDs memory;
+    const RecentCallIDs::Clock::time_point now{};
+    // Long Call-IDs are kept as digests: still one call each, still told apart.
+    const QString longA = QString(100000, QLatin1Char('a'));
+    const QString longB = QString(99999, QLatin1Char('a')) + QLatin1Char('b');
+    QVERIFY(!memory.seen(longA, now));
+    QVERIFY(!memory.seen(longB, now));
+    QVERIFY(memory.seen(longA, now));
+    for (std::size_t i = 0; i < RecentCallIDs::capacity; ++i)
+        QVERIFY(!memory.seen(QStringLiteral("flood-%1").arg(i), now));
+    QCOMPARE(memory.size(), RecentCallIDs::capacity);
+    QVERIFY(memory.evictedEarly() >= 2);
+    // The oldest went first; the newest are still known.
+    QVERIFY(!memory.seen(longB, now));
+    QVERIFY(memory.seen(QStringLiteral("flood-%1").arg(RecentCallIDs::capacity - 1), now));
+}
+
+void TestCallDetection::ownAddresses() {
+    int listings = 0;
+    std::vector<quint32> addresses{htonl(0xC0A80105)}; // 192.168.1.5
+    OwnAddresses own([&]() -> std::optional<std::vector<quint32>> {
+        ++listings;
+        return addresses;
+    });
+    const OwnAddresses::Clock::time_point start{};
+    QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start));
+    QVERIFY(!own.contains(QStringLiteral("192.168.1.50"), start));
+    addresses = {htonl(0x0A000001)}; // 10.0.0.1, after a new lease
+    QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(1)));
+    QCOMPARE(listings, 1);
+    QVERIFY(own.contains(QStringLiteral("10.0.0.1"), start + std::chrono::seconds(3)));
+    QVERIFY(!own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(3)));
+    QCOMPARE(listings, 2);
+
+    // The system's own list holds the loopback address.
+    OwnAddresses system;
+    QVERIFY(system.contains(QStringLiteral("127.0.0.1"), OwnAddresses::Clock::now()));
 }
 
 void TestCallDetection::decodedText_data() {
@@ -265,14 +540,16 @@ void TestCallDetection::decodedText_data() {
     QTest::newRow("four bytes") << "%F0%9F%93%9E" << QString::fromUcs4(U"\U0001F4DE");
     QTest::newRow("truncated sequence") << "%E2%82"
                                         << "%E2%82";
-    QTest::newRow("mixed raw and escaped") << QString("\u00C3%BC") << "ü";
+    // Characters written as themselves are no bytes: only escapes are decoded.
+    QTest::newRow("raw character and an escape") << QString("\u00C3%BC") << QString("\u00C3%BC");
+    QTest::newRow("escaped UTF-8") << "%C3%BC" << QString("\u00FC");
     QTest::newRow("wide characters pass") << QString("\u2192%41") << QString("\u2192A");
 }
 
 void TestCallDetection::decodedText() {
     QFETCH(QString, text);
     QFETCH(QString, decoded);
-    QCOMPARE(CallDetection::decodeHeaderText(text), decoded);
+    QCOMPARE(CallDetection::decodePercentEscapes(text), decoded);
 }
 
 void TestCallDetection::announcements_data() {
@@ -315,35 +592,58 @@ void TestCallDetection::announcements_data() {
         << QList<Call>{{"1", "A", dev}};
     QTest::newRow("three retransmissions, one call")
         << QStringList{a, a, a} << QList<Call>{{"1111", "A", dev}};
-    QTest::newRow("A B A, three calls")
-        << QStringList{a, b, a} << QList<Call>{{"1111", "A", dev}, {"2222", "B", dev}, {"1111", "A", dev}};
-    QTest::newRow("Call-ID compared in lower case")
+    QTest::newRow("A B A B, two calls")
+        << QStringList{a, b, a, b} << QList<Call>{{"1111", "A", dev}, {"2222", "B", dev}};
+    QTest::newRow("Call-IDs differing in case are two calls")
         << QStringList{packetText("From: <sip:7@h>", "Call-ID: ABC@Host"),
-                       packetText("From: <sip:7@h>", "call-id:   abc@host")}
-        << QList<Call>{{"7", unknown, dev}};
+                       packetText("From: <sip:8@h>", "call-id:   abc@host")}
+        << QList<Call>{{"7", unknown, dev}, {"8", unknown, dev}};
     QTest::newRow("compact Call-ID retransmitted")
         << QStringList{packetText("f: <sip:7@h>", "i: xyz@h"), packetText("f: <sip:7@h>", "i: xyz@h")}
         << QList<Call>{{"7", unknown, dev}};
     QTest::newRow("compact and full Call-ID are one call")
         << QStringList{packetText("From: <sip:7@h>", "Call-ID: xyz@h"),
-                       packetText("f: <sip:7@h>", "i: XYZ@h")}
+                       packetText("f: <sip:7@h>", "i :xyz@h")}
         << QList<Call>{{"7", unknown, dev}};
-    QTest::newRow("no Call-ID: every one announced")
-        << QStringList{packetText("From: <sip:7@h>", std::nullopt),
-                       packetText("From: <sip:7@h>", std::nullopt)}
-        << QList<Call>{{"7", unknown, dev}, {"7", unknown, dev}};
-    QTest::newRow("after one without Call-ID the next is announced")
-        << QStringList{a, packetText("From: <sip:7@h>", std::nullopt), a}
-        << QList<Call>{{"1111", "A", dev}, {"7", unknown, dev}, {"1111", "A", dev}};
-    QTest::newRow("no From still becomes the reference")
-        << QStringList{packetText(QString(), "Call-ID: call-a@h"), a} << QList<Call>{};
-    QTest::newRow("no From, then another call")
-        << QStringList{packetText(QString(), "Call-ID: other@h"), a} << QList<Call>{{"1111", "A", dev}};
-    QTest::newRow("last From line wins")
+    QTest::newRow("no Call-ID: refused") << QStringList{packetText("From: <sip:7@h>", std::nullopt),
+                                                        packetText("From: <sip:7@h>", std::nullopt)}
+                                         << QList<Call>{};
+    QTest::newRow("one without Call-ID between retransmissions")
+        << QStringList{a, packetText("From: <sip:7@h>", std::nullopt), a} << QList<Call>{{"1111", "A", dev}};
+    QTest::newRow("no From: refused, remembers nothing")
+        << QStringList{packetText(QString(), "Call-ID: call-a@h"), a} << QList<Call>{{"1111", "A", dev}};
+    QTest::newRow("two From lines: refused")
         << QStringList{packetText("From: \"First\" <sip:1@h>\r\nFrom: \"Second\" <sip:2@h>")}
-        << QList<Call>{{"2", "Second", dev}};
-    QTest::newRow("last From line wins even without a number")
-        << QStringList{packetText("From: \"First\" <sip:1@h>\r\nf: <sip:host.example>")} << QList<Call>{};
+        << QList<Call>{};
+    QTest::newRow("refused one leaves the memory alone")
+        << QStringList{a, packetText("From: <sip:3@h>\r\nf: <sip:4@h>", "Call-ID: call-b@h"), b, a}
+        << QList<Call>{{"1111", "A", dev}, {"2222", "B", dev}};
+    QTest::newRow("CSeq of another method")
+        << QStringList{packetText("From: <sip:5@h>").replace("CSeq: 314159 INVITE", "CSeq: 314159 BYE")}
+        << QList<Call>{};
+    QTest::newRow("spaces before the colons")
+        << QStringList{packetText("From   : \"Spaced\" <sip:31@h>", "Call-ID : sp@h")}
+        << QList<Call>{{"31", "Spaced", dev}};
+    QTest::newRow("folded From") << QStringList{packetText("From:\r\n \"Folded\"\r\n\t<sip:32@h>;tag=1")}
+                                 << QList<Call>{{"32", "Folded", dev}};
+    QTest::newRow("re-INVITE not announced")
+        << QStringList{packetText("From: \"A\" <sip:1111@h>;tag=1")
+                           .replace("To: <sip:100@192.168.1.10>", "To: <sip:100@192.168.1.10>;tag=77")}
+        << QList<Call>{};
+    QTest::newRow("re-INVITE of a ringing call")
+        << QStringList{a,
+                       QString(a).replace("To: <sip:100@192.168.1.10>", "To: <sip:100@192.168.1.10>;tag=77"),
+                       a}
+        << QList<Call>{{"1111", "A", dev}};
+    QTest::newRow("UTF-8 name") << QStringList{invite("1", QString("J\u00FCrgen M\u00FCller"), "u@h")}
+                                << QList<Call>{{"1", QString("J\u00FCrgen M\u00FCller"), dev}};
+    QTest::newRow("escape sequence in the name") << QStringList{invite("1",
+                                                                       QString("\x1b]0;owned\x07"
+                                                                               "Eve\u202E"),
+                                                                       "e@h")}
+                                                 << QList<Call>{{"1", "]0;ownedEve", dev}};
+    QTest::newRow("CR inside the quoted name")
+        << QStringList{invite("1", QString("Al\rice"), "cr@h")} << QList<Call>{{"1", "Al ice", dev}};
 }
 
 void TestCallDetection::announcements() {
@@ -370,6 +670,170 @@ void TestCallDetection::ownExtensionKeepsLastCallID() {
     const QString log = logSoFar();
     QVERIFY(!log.contains(QStringLiteral("\"100\"")));
     QCOMPARE(log.count(detectionLine("2222", "B")), 1);
+}
+
+void TestCallDetection::severalOwnExtensions_data() {
+    QTest::addColumn<QString>("extensions");
+    QTest::addColumn<QStringList>("announced");
+
+    QTest::newRow("one") << "101" << QStringList{"100", "102"};
+    QTest::newRow("two") << "100,101" << QStringList{"102"};
+    QTest::newRow("blanks around commas") << " 100 , 102 " << QStringList{"101"};
+    QTest::newRow("none") << "" << QStringList{"100", "101", "102"};
+}
+
+void TestCallDetection::severalOwnExtensions() {
+    QFETCH(QString, extensions);
+    QFETCH(QStringList, announced);
+    QVL_UserDefaults::writeDefault(extensions, QStringLiteral("extensionName"));
+    for (const char *number : {"100", "101", "102"})
+        m_controller->parsePacketString(invite(number, "X", QStringLiteral("own-%1@h").arg(number)));
+    QList<Call> expected;
+    for (const QString &number : announced)
+        expected.append({number, "X", "My SIP Device"});
+    QCOMPARE(companionCallsSoFar(), expected);
+    // Own calls are not even logged.
+    const QString log = logSoFar();
+    QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from")), announced.size());
+    QCOMPARE(log.count(QStringLiteral("Not announced")), 0);
+}
+
+void TestCallDetection::outgoingCalls() {
+    // 127.0.0.1 is always one of this computer's addresses.
+    const QString outgoing = request(headers(QStringLiteral("From: \"Me\" <sip:200@pbx>;tag=o"), QString(),
+                                             QStringLiteral("Call-ID: out-1@me\r\n")),
+                                     QStringLiteral("127.0.0.1"));
+    m_controller->parsePacketString(outgoing);
+    m_controller->parsePacketString(outgoing);
+    QCOMPARE(companionCallsSoFar(), QList<Call>{});
+    QCOMPARE(logSoFar().count(QStringLiteral("Not announced: SIP INVITE sent by this computer (127.0.0.1)")),
+             1);
+
+    // A monitor on the PBX itself announces what it sends.
+    QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("ignoreOutgoingCalls"));
+    m_controller->parsePacketString(
+        QString(outgoing).replace(QStringLiteral("out-1@me"), QStringLiteral("out-2@me")));
+    QCOMPARE(companionCallsSoFar(), (QList<Call>{{"200", "Me", "My SIP Device"}}));
+    QVL_UserDefaults::removeDefault(QStringLiteral("ignoreOutgoingCalls"));
+}
+
+void TestCallDetection::notAnnouncedIsSaid() {
+    // A request that any phone refuses, and one inside a call under way: one line each, no call.
+    m_controller->parsePacketString(packetText(QStringLiteral("From: <sip:1@h>"), std::nullopt));
+    m_controller->parsePacketString(packetText(QStringLiteral("From: \"B\" <sip:2@h>"))
+                                        .replace("To: <sip:100@192.168.1.10>", "To: <sip:100@h>;tag=1"));
+    QCOMPARE(companionCallsSoFar(), QList<Call>{});
+    const QString log = logSoFar();
+    QVERIFY2(log.contains(QStringLiteral(
+                 "Not announced: a SIP INVITE that a phone would refuse (no Call-ID header).")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(
+                 "Not announced: SIP INVITE from \"2\" (\"B\") within a call already under way.")),
+             qPrintable(log));
+}
+
+void TestCallDetection::realMessages_data() {
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("preferAsserted");
+    QTest::addColumn<QList<Call>>("expected");
+
+    const QString dev = QStringLiteral("My SIP Device");
+    // RFC 3261 section 24.2, Alice's INVITE to Bob.
+    const QString rfc3261 =
+        QStringLiteral("INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
+                       "Via: SIP/2.0/TCP client.atlanta.example.com:5060;branch=z9hG4bK74bf9\r\n"
+                       "Max-Forwards: 70\r\n"
+                       "From: Alice <sip:alice@atlanta.example.com>;tag=9fxced76sl\r\n"
+                       "To: Bob <sip:bob@biloxi.example.com>\r\n"
+                       "Call-ID: 3848276298220188511@atlanta.example.com\r\n"
+                       "CSeq: 1 INVITE\r\n"
+                       "Contact: <sip:alice@client.atlanta.example.com;transport=tcp>\r\n"
+                       "Content-Type: application/sdp\r\n"
+                       "Content-Length: 151\r\n"
+                       "\r\n"
+                       "v=0\r\n"
+                       "o=alice 2890844526 2890844526 IN IP4 client.atlanta.example.com\r\n");
+    QTest::newRow("RFC 3261 24.2") << rfc3261 << false << QList<Call>{{"alice", "Alice", dev}};
+    // After RFC 4475 3.1.1.1: odd spacing, case, folding and compact forms throughout.
+    const QString tortuous =
+        QStringLiteral("INVITE sip:vivekg@chair-dnrc.example.com;unknownparam SIP/2.0\r\n"
+                       "TO :\r\n"
+                       " sip:vivekg@chair-dnrc.example.com ;   tag    = 1918181833n\r\n"
+                       "from   : \"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n"
+                       "  ;\r\n"
+                       "  tag = 98asjd8\r\n"
+                       "MaX-fOrWaRdS: 0068\r\n"
+                       "Call-ID: wsinv.ndaksdj@192.0.2.1\r\n"
+                       "Content-Length   : 150\r\n"
+                       "cseq: 0009\r\n"
+                       "  INVITE\r\n"
+                       "Via  : SIP  /   2.0\r\n"
+                       " /UDP\r\n"
+                       "    192.0.2.2;branch=390skdjuw\r\n"
+                       "s :\r\n"
+                       "NewFangledHeader:   newfangled value\r\n"
+                       " continued newfangled value\r\n"
+                       "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\n"
+                       "Content-Type: application/sdp\r\n"
+                       "Route:\r\n"
+                       " <sip:services.example.com;lr;unknownwith=value;unknown-no-value>\r\n"
+                       "v:  SIP  / 2.0  / TCP     spindle.example.com   ;\r\n"
+                       "  branch  =   z9hG4bK9ikj8  ,\r\n"
+                       " SIP  /    2.0   / UDP  192.168.255.111   ; branch=\r\n"
+                       " z9hG4bK30239\r\n"
+                       "m:\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =\r\n"
+                       "      newvalue ;\r\n"
+                       "  secondparam ; q = 0.33\r\n"
+                       "\r\n"
+                       "v=0\r\n");
+    // Its To carries a tag, so it belongs to a call under way; without the tag it is a new call.
+    QTest::newRow("RFC 4475 wsinv") << tortuous << false << QList<Call>{};
+    QTest::newRow("RFC 4475 wsinv, new call")
+        << QString(tortuous).replace(QStringLiteral(";   tag    = 1918181833n"), QString()) << false
+        << QList<Call>{{"jdrosen", "J Rosenberg \\\"", dev}};
+    // RFC 3325 section 10 shape: a carrier asserts the caller behind the From it was given.
+    const QString asserted = QStringLiteral(
+        "INVITE sip:+4930100@pbx.example.net;user=phone SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 203.0.113.7:5060;branch=z9hG4bK-524287-1\r\n"
+        "Max-Forwards: 69\r\n"
+        "From: \"Front Desk\" <sip:0301234567@carrier.example>;tag=55\r\n"
+        "To: <sip:+4930100@pbx.example.net;user=phone>\r\n"
+        "Call-ID: 1-2291@203.0.113.7\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "P-Asserted-Identity: \"Acme Front Desk\" <sip:+49301234567@carrier.example;user=phone>\r\n"
+        "P-Asserted-Identity: <tel:+49301234567>\r\n"
+        "Content-Length: 0\r\n\r\n");
+    QTest::newRow("RFC 3325 asserted, From preferred")
+        << asserted << false << QList<Call>{{"0301234567", "Front Desk", dev}};
+    QTest::newRow("RFC 3325 asserted, asserted preferred")
+        << asserted << true << QList<Call>{{"+49301234567", "Acme Front Desk", dev}};
+    QTest::newRow("RFC 3325 withheld")
+        << QString(asserted)
+               .replace(QStringLiteral("\"Front Desk\" <sip:0301234567@carrier.example>"),
+                        QStringLiteral("\"Anonymous\" <sip:anonymous@anonymous.invalid>"))
+               .replace(QStringLiteral("CSeq: 1 INVITE\r\n"),
+                        QStringLiteral("CSeq: 1 INVITE\r\nPrivacy: id\r\n"))
+        << true << QList<Call>{{"anonymous", "Anonymous", dev}};
+}
+
+void TestCallDetection::realMessages() {
+    QFETCH(QString, payload);
+    QFETCH(bool, preferAsserted);
+    QFETCH(QList<Call>, expected);
+    QVL_UserDefaults::writeBoolDefault(preferAsserted, QStringLiteral("preferAssertedIdentity"));
+    QVL_UserDefaults::writeDefault(QStringLiteral("+"), QStringLiteral("addPrefix"));
+    const QString text =
+        QStringLiteral("UDP/IP packet (198.51.100.9:5060 (sip) \u2192 192.168.1.10:5060 (sip))\n\n") +
+        payload;
+    m_controller->parsePacketString(text);
+    m_controller->parsePacketString(text);
+    // Numbers that look dialled get the prefix; user names and "anonymous" do not.
+    for (Call &call : expected) {
+        if (CallDetection::looksDialled(call.number))
+            call.number.prepend(QLatin1Char('+'));
+    }
+    QCOMPARE(companionCallsSoFar(), expected);
+    QVL_UserDefaults::removeDefault(QStringLiteral("preferAssertedIdentity"));
 }
 
 void TestCallDetection::emptyUserPartIsOwnByDefault() {
@@ -410,9 +874,10 @@ void TestCallDetection::prefixOrderAndDetectionLine_data() {
     QTest::newRow("strip") << "9"
                            << "" << false << "95551234"
                            << "5551234";
-    QTest::newRow("strip ignores case") << "x"
-                                        << "" << false << "X5551234"
-                                        << "5551234";
+    // Case no longer matters: a prefix with letters only ever fits numbers that are not dialled.
+    QTest::newRow("letters keep their prefix") << "+A"
+                                               << "" << false << "+a5551234"
+                                               << "+a5551234";
     QTest::newRow("strip absent prefix") << "0"
                                          << "" << false << "5551234"
                                          << "5551234";
@@ -428,6 +893,22 @@ void TestCallDetection::prefixOrderAndDetectionLine_data() {
     QTest::newRow("no format fits") << ""
                                     << "" << true << "12345"
                                     << "12345";
+    // Only numbers that look dialled get prefixes and formats.
+    QTest::newRow("user name keeps its form") << "a"
+                                              << "+" << true << "alice"
+                                              << "alice";
+    QTest::newRow("withheld keeps its form") << ""
+                                             << "+" << true << "anonymous"
+                                             << "anonymous";
+    QTest::newRow("star code") << ""
+                               << "0" << false << "*21#"
+                               << "0*21#";
+    QTest::newRow("plus and digits") << "+"
+                                     << "00" << false << "+4930123"
+                                     << "004930123";
+    QTest::newRow("digits and a letter") << "9"
+                                         << "+" << false << "95551234x"
+                                         << "95551234x";
 }
 
 void TestCallDetection::prefixOrderAndDetectionLine() {
@@ -460,7 +941,7 @@ void TestCallDetection::quotesAndBackslashesReachCompanion() {
             odd.append(QChar(char16_t(c)));
     }
     m_controller->parsePacketString(packetText(QStringLiteral("From: \"%1\" <sip:1@pbx>").arg(odd)));
-    QString oddName = CallDetection::decodeHeaderText(odd);
+    const QString oddName = CallDetection::cleanText(odd);
     QCOMPARE(companionCallsSoFar(), (QList<Call>{{"12\"3\\4", "Al \"x\" \\ y", "Desk \"2\" \\ left"},
                                                  {"1", oddName, "Desk \"2\" \\ left"}}));
 }
@@ -520,6 +1001,8 @@ void TestCallDetection::hungCompanionDoesNotHoldPackets() {
 void TestCallDetection::notificationShowsCleanText() {
     QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("formatPhoneNumbers"));
     QVL_UserDefaults::writeDefault(QStringList{"(###) ###-####"}, QStringLiteral("phoneFormats"));
+    QLineEdit field(QString("Desk\x1b[31m \u202Eleft"));
+    m_controller->setDeviceNameTextField(&field);
     m_controller->parsePacketString(invite("5551234567", "Alice", "n1@h"));
     // Markup, a bell, an escape sequence and a right-to-left override in the name.
     m_controller->parsePacketString(
@@ -532,8 +1015,9 @@ void TestCallDetection::notificationShowsCleanText() {
     QCOMPARE(first.appName, QStringLiteral("tst_calldetection"));
     QCOMPARE(m_notifications->notifications().at(1).body,
              QStringLiteral("&lt;b&gt;Eve&lt;/b&gt; &amp; gnp.exe[2J\n666"));
-    // The companion still gets the name as it was sent.
-    QCOMPARE(companionCallsSoFar().at(1).name, QString("<b>Eve</b> & \u202Egnp.exe\x07\x1b[2J"));
+    // The companion gets the name without the controls and the override, markup and all.
+    QCOMPARE(companionCallsSoFar(), (QList<Call>{{"(555) 123-4567", "Alice", "Desk[31m left"},
+                                                 {"666", "<b>Eve</b> & gnp.exe[2J", "Desk[31m left"}}));
 }
 
 void TestCallDetection::notificationCanBeSwitchedOff() {
@@ -614,8 +1098,9 @@ void TestCallDetection::hostileTextsEndQuickly() {
     }
 
     const QString big = QString(100000, QLatin1Char('7'));
-    m_controller->parsePacketString(head + QStringLiteral("From: \"") + QString(50000, QLatin1Char('a')) +
-                                    QStringLiteral("\" <sip:") + big + QStringLiteral("@h>\r\n"));
+    m_controller->parsePacketString(
+        head + QStringLiteral("From: \"") + QString(50000, QLatin1Char('a')) + QStringLiteral("\" <sip:") +
+        big + QStringLiteral("@h>\r\nTo: <sip:1@h>\r\nCall-ID: big@h\r\nCSeq: 1 INVITE\r\n"));
     const QList<Call> calls = companionCallsSoFar();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).number, big);

@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "CaptureStatus.h"
+#include "CompanionWatch.h"
 #include "QVL_LogSink.h"
 #include "QVL_Sniffer.h"
 
@@ -216,14 +217,17 @@ private slots:
         QVERIFY(status.text().startsWith(QLatin1String("Reading sip-calls.pcap")));
         QVERIFY(finished.wait(10000));
         QTest::qWait(50);
+        // This test has no session bus, so the status line also says the calls went unheard.
+        const QString summary = status.text().section(QStringLiteral(" Companion error:"), 0, 0);
+        QCOMPARE(status.text(), QStringLiteral("%1 %2").arg(summary, CompanionWatch::noSessionBusText()));
         QVERIFY2(QRegularExpression(
                      QStringLiteral("^Read sip-calls\\.pcap: [1-9][0-9]* packets, [1-9][0-9]* calls\\.$"))
-                     .match(status.text())
+                     .match(summary)
                      .hasMatch(),
-                 qPrintable(status.text()));
+                 qPrintable(summary));
         // The calls' own entries, then this one.
-        QCOMPARE(log.all().constLast(), status.text());
-        QVERIFY(!errorColoured(status.text()));
+        QCOMPARE(log.all().constLast(), summary);
+        QVERIFY(!errorColoured(summary));
     }
 
     // pkexec runs beside the event loop: while a slow authorisation is open, timers fire and the

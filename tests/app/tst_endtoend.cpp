@@ -332,7 +332,8 @@ private slots:
         QVERIFY(sniffer.readCaptureFile(capture.fileName()));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         QVERIFY(!sniffer.isSniffing());
-        // All three again: the first INVITE of the new capture is not the last one seen.
+        // The same three calls again, a moment later: still ringing as far as anyone can tell, so
+        // they are not announced a second time.
         const QStringList numbers = [this] {
             QStringList list;
             for (const Call &call : m_companion->calls())
@@ -341,7 +342,7 @@ private slots:
         }();
         const QStringList three = {QStringLiteral("5550101"), QStringLiteral("0049301234567"),
                                    QStringLiteral("5550199")};
-        QCOMPARE(numbers, three + three);
+        QCOMPARE(numbers, three);
     }
 
     // Live: SIPp calls from one network namespace to another, the monitor capturing on the
@@ -392,7 +393,8 @@ private slots:
         for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
             const QString probe =
                 QStringLiteral(
-                    "INVITE sip:100@%1 SIP/2.0\r\nFrom: <sip:999000@%2>\r\nCall-ID: probe-%3\r\n\r\n")
+                    "INVITE sip:100@%1 SIP/2.0\r\nFrom: <sip:999000@%2>;tag=p\r\nTo: <sip:100@%1>\r\n"
+                    "Call-ID: probe-%3\r\nCSeq: 1 INVITE\r\n\r\n")
                     .arg(pair.addressA, pair.addressB)
                     .arg(attempt);
             QProcess send;

@@ -106,12 +106,17 @@ private slots:
         QTest::newRow("escape sequences in a header")
             << "From: \"Bob\" <sip:558@pbx>"
             << "Subject: \x1b[2J\x1b]0;title\x07" << u"Subject: \u241B[2J\u241B]0;title\u2407"_qs;
-        // Packet bytes arrive one per character: a raw C1 byte, and a line separator in UTF-8.
+        // A payload that is not valid UTF-8 arrives one character per byte: a raw C1 byte, and the
+        // bytes of a line separator, which are not decoded a second time.
         QTest::newRow("C1 and separators in name") << QString::fromLatin1("From: \"a\x9b"
                                                                           "2Jb\xe2\x80\xa8"
                                                                           "c\" <sip:559@pbx>")
                                                    << "Subject: x"
-                                                   << "a<U+009B>2Jb<U+2028>c";
+                                                   << "a<U+009B>2Jb\u00e2<U+0080>\u00a8c";
+        // A valid UTF-8 payload is text: its line separator is one character, shown visibly.
+        QTest::newRow("separator in a UTF-8 name")
+            << QString("From: \"a\u2028b\" <sip:561@pbx>") << "Subject: x"
+            << "a<U+2028>b";
         QTest::newRow("percent-escaped ESC in number") << "From: \"Z\" <sip:%1b[2J560@pbx>"
                                                        << "Subject: x"
                                                        << "%1b[2J560";

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QtTest>
 
 using namespace RecordFraming;
@@ -241,8 +242,13 @@ void TestRealFrames::decodeAsTsharkDoes() {
         QCOMPARE(payload, whole.isEmpty() ? std::nullopt : std::optional<QByteArray>(whole));
         QByteArray visible = tsharkPayload;
         visible.replace('\0', QByteArray());
+        // UTF-8 where the whole payload is valid UTF-8, else one character per byte.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString expected = utf8.decode(visible);
+        if (utf8.hasError())
+            expected = QString::fromLatin1(visible);
         QCOMPARE(packet->contentString(),
-                 visible.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromLatin1(visible)));
+                 visible.isEmpty() ? std::nullopt : std::optional<QString>(expected));
         if (visible.contains("SIP/2.0"))
             ++sipPayloads;
     }

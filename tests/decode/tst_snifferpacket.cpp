@@ -446,6 +446,19 @@ void TestSnifferPacket::contentString_data() {
     }()));
     QTest::newRow("high bytes map to Latin-1")
         << QByteArray("\x80\xe9\xff") << std::optional<QString>(u"\u0080é\u00ff"_qs);
+    QTest::newRow("valid UTF-8 is decoded")
+        << QByteArray("From: \"J\xc3\xbcrgen M\xc3\xbcller\" \xe2\x86\x92 \xf0\x9f\x93\x9e")
+        << std::optional<QString>(u"From: \"Jürgen Müller\" \u2192 \U0001F4DE"_qs);
+    QTest::newRow("one invalid byte makes all Latin-1")
+        << QByteArray("J\xc3\xbcrgen \xfc") << std::optional<QString>(u"J\u00c3\u00bcrgen \u00fc"_qs);
+    QTest::newRow("overlong form is not UTF-8")
+        << QByteArray("\xc0\xaf") << std::optional<QString>(u"\u00c0\u00af"_qs);
+    QTest::newRow("surrogate is not UTF-8")
+        << QByteArray("\xed\xa0\x80") << std::optional<QString>(u"\u00ed\u00a0\u0080"_qs);
+    QTest::newRow("truncated sequence at the end")
+        << QByteArray("abcdefgh\xe2\x86") << std::optional<QString>(u"abcdefgh\u00e2\u0086"_qs);
+    QTest::newRow("UTF-8 around zero bytes")
+        << QByteArray("\xc3\0\xbc", 3) << std::optional<QString>(u"ü"_qs);
     QTest::newRow("zero bytes give no character")
         << QByteArray("A\0B\0", 4) << std::optional<QString>(u"AB"_qs);
     QTest::newRow("only zero bytes") << QByteArray(30, '\0') << std::optional<QString>();

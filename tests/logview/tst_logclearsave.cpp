@@ -37,8 +37,10 @@ public:
     [[nodiscard]] QMessageBox::Icon icon() const { return m_icon; }
 
 private:
+    QObject m_context;
     void poll() {
-        QTimer::singleShot(10, [this] {
+        // Tied to the answerer's life: a poll left over from an answerer gone must not fire.
+        QTimer::singleShot(10, &m_context, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
                 if (++m_polls < 1000)

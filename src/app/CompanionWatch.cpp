@@ -1,0 +1,158 @@
+#include "CompanionWatch.h"
+
+#include "CompanionChannel.h"
+#include "QVL_Localization.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QMetaObject>
+
+#include <utility>
+
+using QVL_Localization::localizedString;
+
+CompanionWatch::CompanionWatch(QObject *parent)
+    : QObject(parent) {
+    m_busCheck.setInterval(1000);
+    connect(&m_busCheck, &QTimer::timeout, this, &CompanionWatch::checkBus);
+}
+
+CompanionWatch::~CompanionWatch() = default;
+
+QString CompanionWatch::companionAbsentText() {
+    return localizedString(
+               "Companion error: no companion application owns %1, so calls are not announced to it. "
+               "Start the companion application.")
+        .arg(CompanionChannel::service);
+}
+
+QString CompanionWatch::noSessionBusText() {
+    return localizedString(
+        "Companion error: there is no session bus, so calls are not announced to the companion "
+        "application. Run the monitor inside a desktop session.");
+}
+
+QString CompanionWatch::sessionBusLostText() {
+    return localizedString(
+        "Companion error: the session bus was lost, so calls are not announced to the companion "
+        "application. Restart the monitor once the desktop session is back.");
+}
+
+void CompanionWatch::callAnnounced() {
+    if (m_quiet.load(std::memory_order_acquire))
+        return;
+    if (m_lookQueued.exchange(true, std::memory_order_acq_rel))
+        return;
+    QMetaObject::invokeMethod(this, &CompanionWatch::lookAfterCall, Qt::QueuedConnection);
+}
+
+void CompanionWatch::lookAfterCall() {
+    m_lookQueued.store(false, std::memory_order_release);
+    if (!m_started)
+        start();
+    evaluate();
+}
+
+void CompanionWatch::start() {
+    m_started = true;
+    // Started by the first call rather than at launch: a monitor that never sees a call never
+    // touches the session bus for the companion's sake.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_busMissing = true;
+        return;
+    }
+    m_watcher = new QDBusServiceWatcher(
+        CompanionChannel::service, bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &CompanionWatch::ownerAppeared);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &CompanionWatch::ownerGone);
+    // Asked without waiting: a hung bus daemon must not hold up the window.
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                       QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+        << CompanionChannel::service;
+    auto *pending = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<bool> reply = *call;
+        if (m_owner != Owner::Unknown)
+            return; // the watcher already told
+        // An unanswered question counts as nobody listening: the calls are not heard either way.
+        m_owner = !reply.isError() && reply.value() ? Owner::Present : Owner::Absent;
+        if (m_owner == Owner::Present)
+            m_quiet.store(true, std::memory_order_release);
+        if (std::exchange(m_callWhileUnknown, false))
+            evaluate();
+    });
+    m_busCheck.start();
+}
+
+void CompanionWatch::evaluate() {
+    if (m_said) {
+        m_quiet.store(true, std::memory_order_release);
+        return;
+    }
+    if (m_busMissing) {
+        say(noSessionBusText());
+        return;
+    }
+    switch (m_owner) {
+    case Owner::Unknown:
+        m_callWhileUnknown = true;
+        return;
+    case Owner::Absent:
+        say(companionAbsentText());
+        return;
+    case Owner::Present:
+        m_quiet.store(true, std::memory_order_release);
+        return;
+    }
+}
+
+void CompanionWatch::ownerAppeared() {
+    if (m_busMissing)
+        return;
+    m_owner = Owner::Present;
+    m_said = false;
+    m_callWhileUnknown = false;
+    m_quiet.store(true, std::memory_order_release);
+    setTroubleText(QString());
+}
+
+void CompanionWatch::ownerGone() {
+    if (m_busMissing)
+        return;
+    m_owner = Owner::Absent;
+    // Said again at the next call, if the companion had been heard from since the last time.
+    m_quiet.store(m_said, std::memory_order_release);
+}
+
+void CompanionWatch::checkBus() {
+    if (m_busMissing || QDBusConnection::sessionBus().isConnected())
+        return;
+    m_busMissing = true;
+    m_busCheck.stop();
+    // Lost is said at once, whether or not a call comes: no call can be announced from now on.
+    m_said = false;
+    say(sessionBusLostText());
+}
+
+void CompanionWatch::say(const QString &text) {
+    m_said = true;
+    m_quiet.store(true, std::memory_order_release);
+    setTroubleText(text);
+    emit troubleDetected(text);
+}
+
+void CompanionWatch::setTroubleText(const QString &text) {
+    if (text == m_troubleText)
+        return;
+    m_troubleText = text;
+    emit troubleTextChanged(m_troubleText);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+class QDBusServiceWatcher;
+
+// Whether anyone hears the announcements: watches who owns the companion's bus name and whether
+// the session bus is there at all. When a call is announced and nobody listens, that is said once
+// (one log entry and a note for the status line), not once per call, and said again only after a
+// companion appeared and went away. Losing the session bus is said when it happens.
+class CompanionWatch final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CompanionWatch)
+public:
+    explicit CompanionWatch(QObject *parent = nullptr);
+    ~CompanionWatch() override;
+
+    // After each announcement, from any thread (the capture thread). Never waits: while a companion
+    // listens, or once the trouble has been said, it is one atomic load; otherwise at most one
+    // look is queued to this object's thread, however many calls arrive meanwhile.
+    void callAnnounced();
+
+    // The trouble as the status line should show it; empty while a companion listens.
+    [[nodiscard]] QString troubleText() const { return m_troubleText; }
+
+    // How often the session bus is looked at, to notice when it is lost (tests shorten it).
+    void setBusCheckInterval(int milliseconds) { m_busCheck.setInterval(milliseconds); }
+
+    [[nodiscard]] static QString companionAbsentText();
+    [[nodiscard]] static QString noSessionBusText();
+    [[nodiscard]] static QString sessionBusLostText();
+
+signals:
+    // A sentence for the log, on this object's thread.
+    void troubleDetected(const QString &entry);
+    void troubleTextChanged(const QString &text);
+
+private:
+    enum class Owner { Unknown, Present, Absent };
+
+    void lookAfterCall();
+    void start();
+    void evaluate();
+    void ownerAppeared();
+    void ownerGone();
+    void checkBus();
+    void say(const QString &text);
+    void setTroubleText(const QString &text);
+
+    // True while nothing needs saying after a call: a companion listens, or the trouble was said.
+    std::atomic<bool> m_quiet{false};
+    std::atomic<bool> m_lookQueued{false};
+
+    // Main thread only from here.
+    bool m_started = false;
+    bool m_busMissing = false;
+    bool m_said = false;
+    bool m_callWhileUnknown = false;
+    Owner m_owner = Owner::Unknown;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    QTimer m_busCheck;
+    QString m_troubleText;
+};
