@@ -11,7 +11,8 @@
 namespace {
 
 void checkComponents(const QColor &color) {
-    check(color.isValid() && color.spec() == QColor::Rgb);
+    // Equality compares the colour model too, so this holds only for a colour read as RGB.
+    check(color.isValid() && color.toRgb() == color);
     for (const float component : {color.redF(), color.greenF(), color.blueF(), color.alphaF()})
         check(component >= 0 && component <= 1);
 }

@@ -130,7 +130,8 @@ std::optional<QString> numberFromURI(const URIParts &uri) {
     return std::nullopt;
 }
 
-// One name-addr or addr-spec: the caller it names, its URI and the header parameters after it.
+// One address, with or without a display name and angle brackets: the caller it names, its URI and the header
+// parameters after it.
 struct NameAddr {
     FromFields fields;
     URIParts uri;
