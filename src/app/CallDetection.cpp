@@ -632,8 +632,4 @@ QString fillPlaceholders(const char *formatKey, const QStringList &values) {
     return result;
 }
 
-QString detectionLogLine(const QString &number, const QString &name) {
-    return fillPlaceholders("Detected incoming SIP call from \"%@\" (\"%@\").", {number, name});
-}
-
 } // namespace CallDetection

@@ -89,8 +89,6 @@ struct Caller {
 // none when the summary line does not name one.
 [[nodiscard]] std::optional<QString> sourceAddress(const QString &packetString);
 
-// The log line that tells of a detected call, with the number as the header held it.
-[[nodiscard]] QString detectionLogLine(const QString &number, const QString &name);
 // The localised format with its "%@" placeholders filled in order, in one pass, so that a "%@"
 // inside a value stays as it is.
 [[nodiscard]] QString fillPlaceholders(const char *formatKey, const QStringList &values);
