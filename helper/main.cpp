@@ -3,14 +3,18 @@
 //
 //   qvlnetworkmonitor IFACE       live capture; needs CAP_NET_RAW, which it holds only while opening
 //   qvlnetworkmonitor --read FILE the same stream from a pcap or pcapng file, then it ends
-//   qvlnetworkmonitor --setuid    run once as root (through pkexec) to give this file its capability
+//   qvlnetworkmonitor --setuid    run as root (through pkexec) to give this file its capability and
+//                                 let the invoking user run it
 //
 // Exit status: 0 when the stream ended normally (end of file, reader gone), 1 on any failure, 2 on a
 // command line it does not understand.
 #include "capturerecord.h"
 #include "capturestatistics.h"
+#include "helperlocation.h"
 
+#include <acl/libacl.h>
 #include <pcap/pcap.h>
+#include <sys/acl.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -36,6 +40,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -509,9 +514,153 @@ int readFile(const char *path) {
     }
 }
 
+// What the preparation run changes on the helper's file, as it was before: put back when any step
+// fails, so a half-done preparation never looks done and the next capture asks again.
+constexpr const char *kAclAttribute = "system.posix_acl_access";
+constexpr const char *kCapabilityAttribute = "security.capability";
+// The group of the users an administrator allows to capture (the Debian package makes it).
+constexpr const char *kCaptureGroup = "talvenna-capture";
+
+struct FileState {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::optional<std::vector<char>> acl;
+    std::optional<std::vector<char>> capability;
+};
+
+bool unsupportedOrAbsent(int error) {
+    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// An extended attribute's bytes; none when the file has none (or its file system keeps none).
+bool readAttribute(int fd, const char *name, std::optional<std::vector<char>> &value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) {
+            if (!unsupportedOrAbsent(errno))
+                return false;
+            value.reset();
+            return true;
+        }
+        std::vector<char> bytes(std::size_t(size) + 1);
+        const ssize_t got = fgetxattr(fd, name, bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(std::size_t(got));
+            value = std::move(bytes);
+            return true;
+        }
+        if (errno != ERANGE) // grown meanwhile: ask again
+            return false;
+    }
+    return false;
+}
+
+bool writeAttribute(int fd, const char *name, const std::optional<std::vector<char>> &value) {
+    if (value)
+        return fsetxattr(fd, name, value->data(), value->size(), 0) == 0;
+    return fremovexattr(fd, name) == 0 || unsupportedOrAbsent(errno);
+}
+
+bool saveState(int fd, const struct stat &st, FileState &state) {
+    state.owner = st.st_uid;
+    state.group = st.st_gid;
+    state.mode = st.st_mode & 07777;
+    return readAttribute(fd, kAclAttribute, state.acl) &&
+           readAttribute(fd, kCapabilityAttribute, state.capability);
+}
+
+// Owner first: changing it clears the capability and the set-id bits that are then put back.
+bool restoreState(int fd, const FileState &state) {
+    bool ok = fchown(fd, state.owner, state.group) == 0;
+    ok = fchmod(fd, state.mode) == 0 && ok;
+    ok = writeAttribute(fd, kAclAttribute, state.acl) && ok;
+    ok = writeAttribute(fd, kCapabilityAttribute, state.capability) && ok;
+    return ok;
+}
+
+struct AclFree {
+    void operator()(acl_t acl) const { acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+bool setReadExecute(acl_entry_t entry) {
+    acl_permset_t permissions = nullptr;
+    return acl_get_permset(entry, &permissions) == 0 && acl_clear_perms(permissions) == 0 &&
+           acl_add_perm(permissions, ACL_READ) == 0 && acl_add_perm(permissions, ACL_EXECUTE) == 0 &&
+           acl_set_permset(entry, permissions) == 0;
+}
+
+// Adds (or sets) the entry that lets `user` read and run the file, keeping the users an
+// administrator allowed before, and caps every entry but the owner's at read and run: no one
+// named in the list may write to the file.
+bool allowUser(int fd, uid_t user) {
+    Acl acl(acl_get_fd(fd));
+    if (!acl)
+        return false;
+    acl_entry_t entry = nullptr;
+    acl_entry_t userEntry = nullptr;
+    acl_entry_t maskEntry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (acl_get_tag_type(entry, &tag) != 0)
+            return false;
+        if (tag == ACL_MASK)
+            maskEntry = entry;
+        if (tag == ACL_USER) {
+            auto *qualifier = static_cast<uid_t *>(acl_get_qualifier(entry));
+            if (!qualifier)
+                return false;
+            if (*qualifier == user)
+                userEntry = entry;
+            acl_free(qualifier);
+        }
+    }
+    acl_t raw = acl.release();
+    if (!userEntry) {
+        const bool created = acl_create_entry(&raw, &userEntry) == 0 &&
+                             acl_set_tag_type(userEntry, ACL_USER) == 0 &&
+                             acl_set_qualifier(userEntry, &user) == 0;
+        if (!created) {
+            acl_free(raw);
+            return false;
+        }
+    }
+    acl.reset(raw);
+    if (!maskEntry) {
+        raw = acl.release();
+        const bool created =
+            acl_create_entry(&raw, &maskEntry) == 0 && acl_set_tag_type(maskEntry, ACL_MASK) == 0;
+        acl.reset(raw);
+        if (!created)
+            return false;
+    }
+    return setReadExecute(userEntry) && setReadExecute(maskEntry) && acl_valid(acl.get()) == 0 &&
+           acl_set_fd(fd, acl.get()) == 0;
+}
+
+bool hasCaptureCapabilityOnly(int fd) {
+    Caps now(cap_get_fd(fd));
+    Caps wanted(cap_from_text("cap_net_raw=p"));
+    return now && wanted && cap_compare(now.get(), wanted.get()) == 0;
+}
+
+std::optional<gid_t> captureGroup() {
+    group entry{};
+    group *found = nullptr;
+    std::vector<char> text(16384);
+    if (getgrnam_r(kCaptureGroup, &entry, text.data(), text.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
 // The preparation run. It works on the very file the kernel started (never on a path that a link or a
-// rename could point elsewhere): root-owned, usable by the invoking user's group only, and the one
-// capability capture needs, permitted but not effective; the capture run raises it itself.
+// rename could point elsewhere), and only where nobody but root could have put that file: root's file,
+// with no second name, in folders only root can change. It leaves the file root's, runnable by the
+// capture group (when there is one) and by each user an administrator allowed, now the invoking user
+// too, through an access list entry that takes effect at once, without a new login; and with the one
+// capability capture needs, permitted but not effective: the capture run raises it itself. Any step
+// that fails puts back what the others changed.
 int prepare() {
     if (getuid() != 0 || geteuid() != 0) {
         complain("--setuid must be run as root (through pkexec)");
@@ -533,7 +682,7 @@ int prepare() {
         complain("no user with id %lu", uid);
         return kExitFailure;
     }
-    const gid_t group = found->pw_gid;
+    const uid_t user = found->pw_uid;
 
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -553,14 +702,46 @@ int prepare() {
         complain("%s is no longer this program", path);
         return kExitFailure;
     }
-    // Changing the owner clears any file capability, so the capability comes last.
-    if (fchown(fd, 0, group) != 0 || fchmod(fd, 0750) != 0) {
-        complain("cannot set owner and mode of %s: %s", path, std::strerror(errno));
+    if (const std::optional<std::string> folder = helper_location::folderOthersCanWrite(path)) {
+        complain("will not give %s the right to capture: users other than root can write to the folder "
+                 "%s, so the helper's contents could be anyone's. Install it where only root can write "
+                 "(such as /usr/libexec or /usr/local/libexec)",
+                 path, folder->c_str());
         return kExitFailure;
     }
-    Caps caps(cap_from_text("cap_net_raw=p"));
-    if (!caps || cap_set_fd(fd, caps.get()) != 0) {
-        complain("cannot give %s its capability: %s", path, std::strerror(errno));
+    if (opened.st_uid != 0) {
+        complain("will not give %s the right to capture: it belongs to user %lu, not to root, so its "
+                 "contents could be that user's. Install it as root",
+                 path, static_cast<unsigned long>(opened.st_uid));
+        return kExitFailure;
+    }
+    if (opened.st_nlink != 1) {
+        complain("will not give %s the right to capture: it has other names (hard links) elsewhere", path);
+        return kExitFailure;
+    }
+
+    FileState before;
+    if (!saveState(fd, opened, before)) {
+        complain("cannot read the access list and capability of %s: %s", path, std::strerror(errno));
+        return kExitFailure;
+    }
+    const gid_t group = captureGroup().value_or(0);
+    const char *failed = nullptr;
+    // Changing the owner clears any file capability, so the capability comes last.
+    if (fchown(fd, 0, group) != 0 || fchmod(fd, 0750) != 0)
+        failed = "set its owner and mode";
+    else if (user != 0 && !allowUser(fd, user))
+        failed = "let this user run it (does its file system keep access lists?)";
+    else if (Caps caps(cap_from_text("cap_net_raw=p")); !caps || cap_set_fd(fd, caps.get()) != 0)
+        failed = "give it its capability (does its file system keep extended attributes?)";
+    else if (!hasCaptureCapabilityOnly(fd))
+        failed = "keep its capability";
+    if (failed) {
+        const int error = errno;
+        const bool restored = restoreState(fd, before);
+        complain("cannot prepare %s: cannot %s: %s; %s", path, failed, std::strerror(error),
+                 restored ? "it was left as it was" : "and it could not be put back as it was");
+        close(fd);
         return kExitFailure;
     }
     close(fd);

@@ -3,6 +3,7 @@
 #include "CallHistory.h"
 #include "CallHistoryReader.h"
 #include "HeadlessMonitor.h"
+#include "MonitorBus.h"
 #include "QVL_Sniffer.h"
 #include "UserInterface.h"
 
@@ -148,6 +149,39 @@ int printCalls(const CommandLine &line) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// One monitor per session: a second start that would capture asks the first to come forward and
+// ends with a sentence saying so. Its status: 0 when the window it wanted was brought forward, 3
+// when the start was turned away (the user service does not start again on 3). None: no other
+// monitor runs (or there is no session bus to tell).
+constexpr int kAnotherMonitorRuns = 3;
+
+std::optional<int> turnAwaySecondMonitor(bool wantsWindow) {
+    const std::optional<MonitorBus::Running> running = MonitorBus::runningMonitor();
+    if (!running)
+        return std::nullopt;
+    const QString process = running->pid ? QStringLiteral(" (process %1)").arg(running->pid) : QString();
+    QString sentence;
+    if (running->raised)
+        sentence =
+            QStringLiteral("Talvenna SIP Monitor already runs in this session%1; its window was brought to "
+                           "the front. Only one monitor runs per session.")
+                .arg(process);
+    else if (running->answered)
+        sentence =
+            QStringLiteral("Talvenna SIP Monitor already runs in this session without a window%1, for "
+                           "example as the user service; only one monitor runs per session. Stop it first "
+                           "(systemctl --user stop talvenna-sip-monitor.service), or read a saved capture "
+                           "with --read.")
+                .arg(process);
+    else
+        sentence =
+            QStringLiteral("Talvenna SIP Monitor already runs in this session%1 but did not answer; only "
+                           "one monitor runs per session. Quit it first.")
+                .arg(process);
+    std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(sentence));
+    return running->raised && wantsWindow ? 0 : kAnotherMonitorRuns;
+}
+
 bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -173,6 +207,10 @@ int main(int argc, char *argv[]) {
 
     if (line.headless) {
         QCoreApplication app(argc, argv);
+        if (!line.readFile) {
+            if (const std::optional<int> status = turnAwaySecondMonitor(false))
+                return *status;
+        }
         AppController::initialize();
         HeadlessMonitor monitor({line.interface, line.readFile});
         QObject::connect(&monitor, &HeadlessMonitor::finished, &app, &QCoreApplication::exit,
@@ -192,6 +230,10 @@ int main(int argc, char *argv[]) {
     // Ties the windows to the installed desktop entry (Wayland's app id, the desktop's icon and name).
     QApplication::setDesktopFileName(QStringLiteral("org.talvenna.SIPMonitor"));
     QApplication app(argc, argv);
+    if (!line.readFile) {
+        if (const std::optional<int> status = turnAwaySecondMonitor(true))
+            return *status;
+    }
 
     AppController::initialize();
     UserInterface userInterface;

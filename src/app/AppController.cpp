@@ -13,6 +13,7 @@
 #include "QVL_Preferences.h"
 #include "QVL_SleepWatcher.h"
 #include "QVL_UserDefaults.h"
+#include "SessionBus.h"
 
 #include <QDateTime>
 #include <QMetaProperty>
@@ -27,10 +28,15 @@ using QVL_Localization::localizedString;
 
 AppController::AppController(QObject *parent)
     : QObject(parent)
-    , m_notification(std::make_unique<CallNotification>())
-    , m_companionWatch(std::make_unique<CompanionWatch>()) {
+    , m_sessionBus(std::make_unique<SessionBus>())
+    , m_notification(std::make_unique<CallNotification>(m_sessionBus.get()))
+    , m_companionWatch(std::make_unique<CompanionWatch>(*m_sessionBus)) {
     connect(m_companionWatch.get(), &CompanionWatch::troubleDetected, this,
             qOverload<const QString &>(&AppController::log));
+    connect(m_sessionBus.get(), &SessionBus::said, this, qOverload<const QString &>(&AppController::log));
+    // Connected from the start, so that the first call is not held up by it; announcements wait in
+    // the link's bounded queue while there is no bus.
+    m_sessionBus->start();
 }
 
 AppController::~AppController() = default;
@@ -270,7 +276,7 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     }
     const QString shownName = CallDetection::cleanText(name);
     const QString device = CallDetection::cleanText(deviceName());
-    CompanionChannel::callDetected(announced, shownName, device);
+    CompanionChannel::callDetected(*m_sessionBus, announced, shownName, device);
     m_companionWatch->callAnnounced();
     if (QVL_Preferences::showNotification())
         m_notification->show(shownName, announced);

@@ -25,6 +25,7 @@ class CallNotification;
 class CompanionWatch;
 class QVL_LogSink;
 class QVL_SleepWatcher;
+class SessionBus;
 
 // Ties the call monitor together: start-up, the preference keys, the log entry point, and (on
 // the capture thread) SIP call detection and the announcement to the companion application.
@@ -102,6 +103,8 @@ public:
     void incomingCallDetected(const QString &number, const QString &name);
     // The desktop notification of each announced call.
     [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
+    // The session bus link everything announced leaves through (see SessionBus).
+    [[nodiscard]] SessionBus &sessionBus() const { return *m_sessionBus; }
     // Whether a companion hears the announcements; its trouble is logged and shown in the status line.
     [[nodiscard]] CompanionWatch *companionWatch() const { return m_companionWatch.get(); }
     void updateLoggingHighlightWithMyAddress(const QString &address) override;
@@ -137,6 +140,8 @@ private:
     bool m_skipsStartOnLaunch = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<QVL_SleepWatcher> m_sleepWatcher;
+    // Before everything that sends through it, and gone after them.
+    std::unique_ptr<SessionBus> m_sessionBus;
     std::unique_ptr<CallNotification> m_notification;
     std::unique_ptr<CompanionWatch> m_companionWatch;
     // Keeps printed entries whole and in the order log() was called, from any thread.

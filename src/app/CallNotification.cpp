@@ -1,12 +1,13 @@
 #include "CallNotification.h"
 
 #include "QVL_Localization.h"
+#include "SessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -78,17 +79,33 @@ QString CallNotification::copiedText(const QString &number) {
     return result;
 }
 
-CallNotification::CallNotification(QObject *parent)
-    : QObject(parent) {}
+CallNotification::CallNotification(SessionBus *bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus) {
+    // A bus that comes back knows nothing of what this object listened for.
+    if (m_bus)
+        connect(m_bus, &SessionBus::reconnected, this, [this] {
+            if (m_offersCopy)
+                listenForActions(true);
+        });
+}
 
 void CallNotification::setOffersCopyNumber(bool offers) {
     if (offers == m_offersCopy)
         return;
     m_offersCopy = offers;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    listenForActions(offers);
+    if (!offers)
+        m_numbers.clear();
+}
+
+void CallNotification::listenForActions(bool listen) {
+    if (!m_bus)
+        return;
+    QDBusConnection bus = m_bus->connection();
     if (!bus.isConnected())
         return;
-    if (offers) {
+    if (listen) {
         bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                     SLOT(actionInvoked(uint, QString)));
         bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
@@ -98,7 +115,6 @@ void CallNotification::setOffersCopyNumber(bool offers) {
                        SLOT(actionInvoked(uint, QString)));
         bus.disconnect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                        SLOT(notificationClosed(uint, uint)));
-        m_numbers.clear();
     }
 }
 
@@ -110,8 +126,7 @@ void CallNotification::show(const QString &name, const QString &number) {
 }
 
 void CallNotification::send(const QString &name, const QString &number) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus)
         return;
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     QString appName = QCoreApplication::applicationName();
@@ -126,19 +141,18 @@ void CallNotification::send(const QString &name, const QString &number) {
     message << appName << uint(0) << desktopEntry << QVL_Localization::localizedString("Incoming call")
             << body(name, number) << actions << hints << int(-1);
     if (!m_offersCopy) {
-        bus.send(message);
+        m_bus->post(message);
         return;
     }
     // The server's id ties a later action to this call's number.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<uint> reply = *call;
-        if (reply.isError())
+    QPointer<CallNotification> self(this);
+    m_bus->post(message, [self, number](const QDBusMessage &reply) {
+        const QDBusReply<uint> id(reply);
+        if (!self || !id.isValid())
             return;
-        m_numbers.emplace_back(reply.value(), copiedText(number));
-        if (m_numbers.size() > kMaxRemembered)
-            m_numbers.pop_front();
+        self->m_numbers.emplace_back(id.value(), copiedText(number));
+        if (self->m_numbers.size() > kMaxRemembered)
+            self->m_numbers.pop_front();
     });
 }
 

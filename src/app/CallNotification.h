@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class SessionBus;
+
 #include <deque>
 #include <utility>
 
@@ -21,7 +23,8 @@ public:
     static inline const QString desktopEntry = QStringLiteral("org.talvenna.SIPMonitor");
     static inline const QString copyNumberAction = QStringLiteral("copy-number");
 
-    explicit CallNotification(QObject *parent = nullptr);
+    // Sends through `bus`, which must outlive it.
+    explicit CallNotification(SessionBus *bus, QObject *parent = nullptr);
     ~CallNotification() override;
 
     // Offers the action "Copy Number", which then asks for the copy with copyNumberRequested().
@@ -47,11 +50,13 @@ signals:
 
 private:
     void send(const QString &name, const QString &number);
+    void listenForActions(bool listen);
     Q_SLOT void actionInvoked(uint id, const QString &key);
     Q_SLOT void notificationClosed(uint id, uint reason);
 
     // The numbers of the notifications still on screen, by the server's id; the oldest go first
     // once there are too many, as a server may never say that it closed one.
     std::deque<std::pair<uint, QString>> m_numbers;
+    SessionBus *m_bus;
     bool m_offersCopy = false;
 };

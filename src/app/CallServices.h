@@ -22,14 +22,16 @@ public:
                           QObject *parent = nullptr);
     ~CallServices() override;
 
-    // Opens the history (applying the retention preference) and registers the bus object.
-    void start();
+    // Opens the history (applying the retention preference) and registers the bus object, and,
+    // for a monitor that captures live, the name that makes it the session's one monitor.
+    void start(bool claimsMonitorName = true);
 
     // On the capture thread: hands the call on and returns at once.
     void callAnnounced(const CallRecord &call) override;
 
     [[nodiscard]] CallHistory &history() { return m_history; }
     [[nodiscard]] CallActions &actions() { return m_actions; }
+    [[nodiscard]] MonitorBus &monitorBus() { return m_bus; }
 
 private:
     AppController &m_controller;

@@ -1,15 +1,14 @@
 #include "CompanionChannel.h"
 
-#include <QDBusConnection>
+#include "SessionBus.h"
+
 #include <QDBusMessage>
 
-bool CompanionChannel::callDetected(const QString &number, const QString &name, const QString &device) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+void CompanionChannel::callDetected(SessionBus &bus, const QString &number, const QString &name,
+                                    const QString &device) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     // Starting a companion that is not running is the user's business, not the monitor's.
     message.setAutoStartService(false);
     message << number << name << device;
-    return bus.send(message);
+    bus.post(message);
 }

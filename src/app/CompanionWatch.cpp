@@ -2,6 +2,7 @@
 
 #include "CompanionChannel.h"
 #include "QVL_Localization.h"
+#include "SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,10 +16,11 @@
 
 using QVL_Localization::localizedString;
 
-CompanionWatch::CompanionWatch(QObject *parent)
-    : QObject(parent) {
-    m_busCheck.setInterval(1000);
-    connect(&m_busCheck, &QTimer::timeout, this, &CompanionWatch::checkBus);
+CompanionWatch::CompanionWatch(SessionBus &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus) {
+    connect(&m_bus, &SessionBus::lost, this, &CompanionWatch::busLost);
+    connect(&m_bus, &SessionBus::reconnected, this, &CompanionWatch::busBack);
 }
 
 CompanionWatch::~CompanionWatch() = default;
@@ -37,9 +39,7 @@ QString CompanionWatch::noSessionBusText() {
 }
 
 QString CompanionWatch::sessionBusLostText() {
-    return localizedString(
-        "Companion error: the session bus was lost, so calls are not announced to the companion "
-        "application. Restart the monitor once the desktop session is back.");
+    return SessionBus::lostText();
 }
 
 void CompanionWatch::callAnnounced() {
@@ -61,11 +61,13 @@ void CompanionWatch::start() {
     m_started = true;
     // Started by the first call rather than at launch: a monitor that never sees a call never
     // touches the session bus for the companion's sake.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_bus.connection();
     if (!bus.isConnected()) {
         m_busMissing = true;
         return;
     }
+    delete m_watcher;
+    m_owner = Owner::Unknown;
     m_watcher = new QDBusServiceWatcher(
         CompanionChannel::service, bus,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
@@ -90,7 +92,6 @@ void CompanionWatch::start() {
         if (std::exchange(m_callWhileUnknown, false))
             evaluate();
     });
-    m_busCheck.start();
 }
 
 void CompanionWatch::evaluate() {
@@ -133,14 +134,30 @@ void CompanionWatch::ownerGone() {
     m_quiet.store(m_said, std::memory_order_release);
 }
 
-void CompanionWatch::checkBus() {
-    if (m_busMissing || QDBusConnection::sessionBus().isConnected())
+void CompanionWatch::busLost() {
+    if (m_busMissing)
         return;
     m_busMissing = true;
-    m_busCheck.stop();
-    // Lost is said at once, whether or not a call comes: no call can be announced from now on.
+    delete m_watcher;
+    m_watcher = nullptr;
+    // Lost is said at once, whether or not a call comes: no call can be announced until it is back.
     m_said = false;
     say(sessionBusLostText());
+}
+
+void CompanionWatch::busBack() {
+    const bool wasMissing = m_busMissing;
+    m_busMissing = false;
+    m_said = false;
+    m_callWhileUnknown = false;
+    setTroubleText(QString());
+    if (wasMissing && m_started)
+        emit troubleDetected(SessionBus::backText());
+    // Whether a companion listens on the new connection is looked at again, and said at the next
+    // call when none does.
+    if (m_started)
+        start();
+    m_quiet.store(false, std::memory_order_release);
 }
 
 void CompanionWatch::say(const QString &text) {

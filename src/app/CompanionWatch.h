@@ -2,21 +2,23 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 
 class QDBusServiceWatcher;
+class SessionBus;
 
 // Whether anyone hears the announcements: watches who owns the companion's bus name and whether
 // the session bus is there at all. When a call is announced and nobody listens, that is said once
 // (one log entry and a note for the status line), not once per call, and said again only after a
-// companion appeared and went away. Losing the session bus is said when it happens.
+// companion appeared and went away. Losing the session bus is said when it happens, and its
+// return too: the watch then starts again on the new connection.
 class CompanionWatch final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CompanionWatch)
 public:
-    explicit CompanionWatch(QObject *parent = nullptr);
+    // Watches on `bus`, which must outlive it.
+    explicit CompanionWatch(SessionBus &bus, QObject *parent = nullptr);
     ~CompanionWatch() override;
 
     // After each announcement, from any thread (the capture thread). Never waits: while a companion
@@ -26,9 +28,6 @@ public:
 
     // The trouble as the status line should show it; empty while a companion listens.
     [[nodiscard]] QString troubleText() const { return m_troubleText; }
-
-    // How often the session bus is looked at, to notice when it is lost (tests shorten it).
-    void setBusCheckInterval(int milliseconds) { m_busCheck.setInterval(milliseconds); }
 
     [[nodiscard]] static QString companionAbsentText();
     [[nodiscard]] static QString noSessionBusText();
@@ -47,7 +46,8 @@ private:
     void evaluate();
     void ownerAppeared();
     void ownerGone();
-    void checkBus();
+    void busLost();
+    void busBack();
     void say(const QString &text);
     void setTroubleText(const QString &text);
 
@@ -61,7 +61,7 @@ private:
     bool m_said = false;
     bool m_callWhileUnknown = false;
     Owner m_owner = Owner::Unknown;
+    SessionBus &m_bus;
     QDBusServiceWatcher *m_watcher = nullptr;
-    QTimer m_busCheck;
     QString m_troubleText;
 };

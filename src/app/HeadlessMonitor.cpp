@@ -1,7 +1,6 @@
 #include "HeadlessMonitor.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include "SessionBus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,18 +24,6 @@ void onSignal(int) {
 
 void complain(const QString &text) {
     std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(text));
-}
-
-// Announcements leave on the session bus without waiting for a reply. A round trip to the bus
-// after the last of them means the bus has them all before the program ends.
-void flushSessionBus() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                            QStringLiteral("/org/freedesktop/DBus"),
-                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
-             QDBus::Block, 5000);
 }
 
 } // namespace
@@ -85,7 +72,8 @@ std::optional<int> HeadlessMonitor::start() {
     if (!m_options.readFile)
         m_sniffer.setInterfaceOverride(m_options.interface);
     m_appController.awakeFromNib();
-    m_callServices.start();
+    // A monitor that only reads a saved capture leaves the session's one live monitor alone.
+    m_callServices.start(!m_options.readFile);
     // A capture that cannot start (no helper, no permission) says so through captureFinished(),
     // like one that ends: after an administrator has been asked, which happens while the event
     // loop runs.
@@ -107,7 +95,9 @@ void HeadlessMonitor::stopRequested() {
 void HeadlessMonitor::captureFinished() {
     // Whatever the history has to say about the last calls is said before the program ends.
     m_callServices.history().flush();
-    flushSessionBus();
+    // Announcements leave without waiting for anyone: they are given a bounded time to reach the
+    // bus before the program ends.
+    m_appController.sessionBus().waitUntilSent(5000);
     std::fflush(stdout);
     const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();
     if (outcome.statistics) {

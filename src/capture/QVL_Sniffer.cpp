@@ -10,6 +10,7 @@
 #include "QVL_SnifferPacket.h"
 #include "QVL_UserDefaults.h"
 #include "capturestatistics.h"
+#include "helperlocation.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -89,6 +90,7 @@ QVL_Sniffer::QVL_Sniffer(QObject *parent)
 }
 
 QVL_Sniffer::~QVL_Sniffer() {
+    abandonAuthorization();
     // Packets still in the pipe are no one's business any more.
     m_delegate = nullptr;
     if (m_helperPID.load() != 0)
@@ -338,8 +340,51 @@ bool QVL_Sniffer::captureInterface(const QString &interface) {
     }
     if (m_preparedCheck ? m_preparedCheck(*path) : isHelperPrepared(*path))
         return startCapture({interface});
+    // Nobody is asked for a password that could not help: the preparation run refuses such a
+    // helper too.
+    if (const std::optional<QString> folder =
+            m_folderCheck ? m_folderCheck(*path) : folderOthersCanWrite(*path)) {
+        Outcome outcome;
+        outcome.target = interface;
+        outcome.startError =
+            QStringLiteral(
+                "the capture helper %1 cannot be given the right to capture, because users other than "
+                "root can write to the folder %2, so its contents could be anyone's. Install the "
+                "program where only root can write (sudo cmake --install, or the package) and start "
+                "the installed one")
+                .arg(*path, *folder);
+        failToStart(outcome);
+        return false;
+    }
     askForPrivileges(*path, interface);
     return true;
+}
+
+std::optional<QString> QVL_Sniffer::folderOthersCanWrite(const QString &path) {
+    const std::optional<std::string> folder =
+        helper_location::folderOthersCanWrite(QFile::encodeName(path).toStdString());
+    if (!folder)
+        return std::nullopt;
+    return QFile::decodeName(QByteArray::fromStdString(*folder));
+}
+
+void QVL_Sniffer::abandonAuthorization() {
+    if (!m_authorization)
+        return;
+    std::unique_ptr<QProcess> pkexec = std::move(m_authorization);
+    pkexec->disconnect(this);
+    if (pkexec->state() == QProcess::NotRunning)
+        return;
+    // Asked politely first, so pkexec can take its dialog down; the one process this controller
+    // started, named by its id.
+    const pid_t pid = pid_t(pkexec->processId());
+    if (pid > 0 && ::kill(pid, SIGTERM) == 0 && pkexec->waitForFinished(1000))
+        return;
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0 && pkexec->waitForFinished(1000))
+        return;
+    // It has become root and runs the short preparation, which nobody may interrupt: the process
+    // object would wait for it as it goes, so it is let go instead, to end on its own.
+    (void)pkexec.release();
 }
 
 void QVL_Sniffer::askForPrivileges(const QString &path, const QString &interface) {

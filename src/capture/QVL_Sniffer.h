@@ -139,6 +139,13 @@ public:
     // Replaces isHelperPrepared() (tests that run as the super-user, for whom every helper is ready).
     using PreparedCheck = std::function<bool(const QString &path)>;
     void setPreparedCheck(PreparedCheck check) { m_preparedCheck = std::move(check); }
+    // The folder on the way to the helper at `path` that a user other than root can write to; none
+    // when only root can change them all. A helper that is not prepared is only offered to an
+    // administrator when there is none: its contents could be anyone's otherwise.
+    [[nodiscard]] static std::optional<QString> folderOthersCanWrite(const QString &path);
+    // Replaces folderOthersCanWrite() (tests whose stand-in helpers live in temporary folders).
+    using FolderCheck = std::function<std::optional<QString>(const QString &path)>;
+    void setFolderCheck(FolderCheck check) { m_folderCheck = std::move(check); }
     // Whether an administrator is being asked (through pkexec) to prepare the helper. The window
     // keeps answering meanwhile; the capture starts once the answer is yes.
     [[nodiscard]] bool isAuthorizing() const { return m_authorization != nullptr; }
@@ -206,6 +213,8 @@ private:
     void failToStart(Outcome outcome);
     void askForPrivileges(const QString &path, const QString &interface);
     void authorizationEnded(Authorization result);
+    // Ends the pkexec run at once (quitting while its dialog is open): by its process id.
+    void abandonAuthorization();
     void updateControls();
     void stopRun(int signal);
     void runCapture(const std::shared_ptr<Run> &run);
@@ -227,6 +236,7 @@ private:
     QByteArray m_authorizationMessage;
     QString m_authorizationInterface;
     PreparedCheck m_preparedCheck;
+    FolderCheck m_folderCheck;
     QString m_targetName;
     bool m_targetReadsFile = false;
 

@@ -53,6 +53,9 @@ UserInterface::UserInterface(QObject *parent)
     });
     connect(m_appController.get(), &AppController::prefsWindowWanted, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });
+    // A second start in this session asks this monitor to come forward, and ends.
+    m_callServices->monitorBus().setHasWindow(true);
+    connect(&m_callServices->monitorBus(), &MonitorBus::raiseRequested, this, &UserInterface::showMainWindow);
     CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
     CallsPreferences::addTo(*m_prefsWindow);
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
@@ -167,7 +170,8 @@ QVL_LoggingScrollView *UserInterface::logView() const {
 void UserInterface::awake() {
     m_sniffer->awakeFromNib();
     m_appController->awakeFromNib();
-    m_callServices->start();
+    // A monitor that only reads a saved capture leaves the session's one live monitor alone.
+    m_callServices->start(!m_sniffer->captureFile());
 }
 
 bool UserInterface::eventFilter(QObject *watched, QEvent *event) {

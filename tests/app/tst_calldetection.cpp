@@ -169,7 +169,7 @@ void TestCallDetection::cleanup() {
 
 QList<Call> TestCallDetection::companionCallsSoFar() {
     const QString mark = QStringLiteral("mark %1").arg(++m_marks);
-    CompanionChannel::callDetected(mark, mark, mark);
+    CompanionChannel::callDetected(m_controller->sessionBus(), mark, mark, mark);
     const auto marked = [&] {
         const QList<Call> calls = m_companion->calls();
         return !calls.isEmpty() && calls.last().number == mark;

@@ -96,7 +96,7 @@ private slots:
         QTest::addColumn<QString>("helper");   // "" for the real capture helper of this build
         QTest::addColumn<QString>("target");   // interface, or "--read FILE"
         QTest::addColumn<bool>("prepared");    // helper counts as prepared (else pkexec is asked)
-        QTest::addColumn<int>("pkexecStatus"); // -1: no pkexec on PATH
+        QTest::addColumn<int>("pkexecStatus"); // -1: no pkexec on PATH; -2: the helper's folder is looked at
         QTest::addColumn<QString>("expected"); // the entry and the status line
 
         const QString real = QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor");
@@ -148,6 +148,15 @@ private slots:
         QTest::newRow("preparation run failed")
             << script(QStringLiteral("unprepared4"), "exit 0\n") << QStringLiteral("i11x0") << false << 1
             << QStringLiteral("Capture error: preparing the capture helper to capture on i11x0 failed.");
+        const QString exposed = script(QStringLiteral("unprepared5"), "exit 0\n");
+        QTest::newRow("helper in a folder others can write: nobody is asked")
+            << exposed << QStringLiteral("i11x0") << false << -2
+            << QStringLiteral(
+                   "Capture error on i11x0: the capture helper %1 cannot be given the right to "
+                   "capture, because users other than root can write to the folder %2, so its "
+                   "contents could be anyone's. Install the program where only root can write (sudo "
+                   "cmake --install, or the package) and start the installed one.")
+                   .arg(exposed, QVL_Sniffer::folderOthersCanWrite(exposed).value_or(QStringLiteral("?")));
     }
 
     void failures() {
@@ -161,7 +170,7 @@ private slots:
         if (pkexecStatus < 0)
             qputenv("PATH", m_dir.filePath(QStringLiteral("nothing-here")).toUtf8());
         else
-            setPkexecStatus(pkexecStatus);
+            setPkexecStatus(std::max(pkexecStatus, 0));
 
         RecordingLog log;
         AppController controller;
@@ -171,6 +180,8 @@ private slots:
         sniffer.setDelegate(&controller);
         sniffer.setHelperPath(helper);
         sniffer.setPreparedCheck([prepared](const QString &) { return prepared; });
+        if (pkexecStatus != -2)
+            sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
         CaptureStatus status(&sniffer, &controller);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         if (target.startsWith(QLatin1String("--read ")))
@@ -242,6 +253,7 @@ private slots:
         sniffer.setDelegate(&controller);
         sniffer.setHelperPath(helper);
         sniffer.setPreparedCheck([](const QString &) { return false; });
+        sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
         CaptureStatus status(&sniffer, &controller);
         sniffer.setInterfaceOverride(QStringLiteral("lo"));
 

@@ -3,6 +3,7 @@
 #include "CompanionWatch.h"
 #include "PrivateSessionBus.h"
 #include "QVL_Sniffer.h"
+#include "SessionBus.h"
 #include "TestCompanion.h"
 
 #include <QSignalSpy>
@@ -107,7 +108,9 @@ void TestCompanionWatch::lostSessionBusIsSaidOnceAndAgainWithoutBus() {
     QVL_Sniffer sniffer;
     CaptureStatus status(&sniffer, &controller);
     CompanionWatch *watch = controller.companionWatch();
-    watch->setBusCheckInterval(50);
+    SessionBus::Limits fast;
+    fast.watchMs = 50;
+    controller.sessionBus().setLimits(fast);
     QSignalSpy said(watch, &CompanionWatch::troubleDetected);
     announceCalls(controller, 10);
     QTRY_COMPARE_WITH_TIMEOUT(companion->calls().size(), 10, 10000);

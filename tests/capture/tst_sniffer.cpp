@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -309,6 +310,7 @@ private slots:
         QVL_Sniffer sniffer;
         sniffer.setHelperPath(path);
         sniffer.setPreparedCheck([prepared](const QString &) { return prepared; });
+        sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
         QSignalSpy authorizing(&sniffer, &QVL_Sniffer::authorizingChanged);
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
@@ -342,6 +344,7 @@ private slots:
         controls.setCaptureButton(&button);
         sniffer.setHelperPath(helper);
         sniffer.setPreparedCheck([](const QString &) { return false; });
+        sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QVERIFY(!button.isEnabled()); // nothing to press while the administrator is asked
@@ -355,6 +358,84 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!delegate.toggles.contains(false));
+    }
+
+    // A helper in a folder that others may write to is never offered to an administrator: its
+    // contents could be anyone's, and the preparation run would refuse it anyway.
+    void helperInAFolderOthersCanWriteIsNotOffered() {
+        const QString helper = unpreparedFile(QStringLiteral("helper-in-tmp"), "#!/bin/sh\nexec sleep 30\n");
+        QVERIFY(!helper.isEmpty());
+        QVL_Sniffer sniffer;
+        sniffer.setHelperPath(helper);
+        sniffer.setPreparedCheck([](const QString &) { return false; });
+        QSignalSpy authorizing(&sniffer, &QVL_Sniffer::authorizingChanged);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(!sniffer.captureInterface(QStringLiteral("eth-test")));
+        QVERIFY(finished.wait());
+        QCOMPARE(authorizing.count(), 0);
+        QCOMPARE(pkexecCalls(), QStringList());
+        const QVL_Sniffer::Outcome outcome = sniffer.lastOutcome();
+        QCOMPARE(outcome.authorization, QVL_Sniffer::Authorization::NotAsked);
+        // The temporary folder, or /tmp above it, is what others can write to.
+        const std::optional<QString> folder = QVL_Sniffer::folderOthersCanWrite(helper);
+        QVERIFY(folder);
+        QVERIFY(QFileInfo(helper).canonicalFilePath().startsWith(*folder));
+        QVERIFY2(outcome.startError.contains(
+                     QStringLiteral("users other than root can write to the folder ") + *folder),
+                 qPrintable(outcome.startError));
+        QVERIFY(outcome.startError.contains(QStringLiteral("sudo cmake --install")));
+        // The helper's own folder chain on a system path is fine.
+        QCOMPARE(QVL_Sniffer::folderOthersCanWrite(QStringLiteral("/usr/bin/env")), std::nullopt);
+    }
+
+    // Quitting while the administrator's dialog is open ends pkexec, the process this controller
+    // started, by its id, and does not wait for the dialog: first politely, then for good when
+    // pkexec does not listen.
+    void quittingWhileAskingEndsPkexec_data() {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("pkexec ends on SIGTERM") << false;
+        QTest::newRow("pkexec ignores SIGTERM") << true;
+    }
+
+    void quittingWhileAskingEndsPkexec() {
+        QFETCH(bool, ignoresTerm);
+        const QString pidFile = m_dir.filePath(QStringLiteral("slow-pkexec-pid"));
+        QFile::remove(pidFile);
+        const QString bin = m_dir.filePath(QStringLiteral("slow-bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile slow(bin + QStringLiteral("/pkexec"));
+        QVERIFY(slow.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        slow.write(QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\nexec sleep 60\n")
+                       .arg(ignoresTerm ? QStringLiteral("trap '' TERM\n") : QString(), pidFile)
+                       .toUtf8());
+        slow.close();
+        QVERIFY(slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const QString helper = unpreparedFile(QStringLiteral("quit-helper"), "#!/bin/sh\nexec sleep 30\n");
+
+        pid_t pkexecPid = 0;
+        QElapsedTimer quitting;
+        {
+            QVL_Sniffer sniffer;
+            sniffer.setHelperPath(helper);
+            sniffer.setPreparedCheck([](const QString &) { return false; });
+            sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
+            QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+            qputenv("PATH", path);
+            QVERIFY(sniffer.isAuthorizing());
+            QTRY_VERIFY(QFile(pidFile).size() > 0);
+            QFile file(pidFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            pkexecPid = pid_t(file.readAll().trimmed().toInt());
+            QVERIFY(pkexecPid > 0);
+            QCOMPARE(::kill(pkexecPid, 0), 0);
+            quitting.start();
+        }
+        QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
+        // Gone and reaped: the id names no process any more.
+        QCOMPARE(::kill(pkexecPid, 0), -1);
+        QCOMPARE(errno, ESRCH);
     }
 
     void handsOverEveryPacketInOrder_data() {

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <signal.h>
 #include <sys/prctl.h>
 
 PrivateSessionBus::PrivateSessionBus()
@@ -12,8 +13,8 @@ PrivateSessionBus::PrivateSessionBus()
         return;
     }
     m_socketPath = m_dir.filePath(QStringLiteral("bus"));
-    const QString configPath = m_dir.filePath(QStringLiteral("session.conf"));
-    QFile config(configPath);
+    m_configPath = m_dir.filePath(QStringLiteral("session.conf"));
+    QFile config(m_configPath);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = QStringLiteral("cannot write the bus configuration");
         return;
@@ -36,40 +37,66 @@ PrivateSessionBus::PrivateSessionBus()
             .arg(m_socketPath)
             .toUtf8());
     config.close();
+    m_running = startDaemon();
+}
 
+bool PrivateSessionBus::startDaemon() {
+    QFile::remove(m_socketPath);
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
     // A test that crashes never runs the destructor; the daemon must not outlive it.
     m_daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
+                    {QStringLiteral("--config-file=") + m_configPath, QStringLiteral("--nofork"),
                      QStringLiteral("--print-address")});
     if (!m_daemon->waitForStarted(10000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon->errorString();
-        return;
+        return false;
     }
     while (!m_daemon->canReadLine()) {
         if (!m_daemon->waitForReadyRead(10000)) {
             m_error = QStringLiteral("dbus-daemon printed no address: ") +
                       QString::fromLocal8Bit(m_daemon->readAllStandardError());
-            return;
+            return false;
         }
     }
     m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
     if (m_address.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon printed an empty address");
-        return;
+        return false;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
-    m_running = true;
+    return true;
 }
 
-PrivateSessionBus::~PrivateSessionBus() {
+void PrivateSessionBus::pause() {
+    if (m_daemon && m_daemon->processId() > 0)
+        ::kill(pid_t(m_daemon->processId()), SIGSTOP); // our own child, by its id
+}
+
+void PrivateSessionBus::resume() {
+    if (m_daemon && m_daemon->processId() > 0)
+        ::kill(pid_t(m_daemon->processId()), SIGCONT);
+}
+
+void PrivateSessionBus::stop() {
     if (!m_daemon || m_daemon->state() == QProcess::NotRunning)
         return;
-    m_daemon->terminate(); // our own child, by its id
+    resume(); // a stopped daemon would not hear the request to end
+    m_daemon->terminate();
     if (!m_daemon->waitForFinished(5000)) {
         m_daemon->kill();
         m_daemon->waitForFinished(5000);
     }
+    m_running = false;
+}
+
+bool PrivateSessionBus::restart() {
+    stop();
+    m_running = startDaemon();
+    return m_running;
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    stop();
 }

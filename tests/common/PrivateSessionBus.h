@@ -23,11 +23,22 @@ public:
     // Why the daemon could not be started, for the test's failure message.
     [[nodiscard]] QString error() const { return m_error; }
 
+    // The daemon stops reading (SIGSTOP), as a hung one would, and goes on (SIGCONT).
+    void pause();
+    void resume();
+    // The daemon ends, as when the session's bus goes away; restart() starts a new one on the same
+    // socket and points DBUS_SESSION_BUS_ADDRESS at it (its address names a new server id).
+    void stop();
+    bool restart();
+
 private:
+    bool startDaemon();
+
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_daemon;
     QString m_address;
     QString m_socketPath;
+    QString m_configPath;
     QString m_error;
     bool m_running = false;
 };

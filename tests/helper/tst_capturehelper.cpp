@@ -3,6 +3,7 @@
 // network namespaces of the test's own.
 #include "../../helper/capturerecord.h"
 #include "../../helper/capturestatistics.h"
+#include "RootOnlyFolder.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
@@ -750,8 +752,9 @@ private slots:
         QVERIFY(fileState(copy) == before);
     }
 
-    // The preparation run on a copy, started through a symbolic link: the file itself is prepared, and the
-    // set-user-id bit it had is gone.
+    // The preparation run on a copy, started through a symbolic link: the file itself is prepared (root's,
+    // the capture group's where there is one, else root's group), and the set-user-id bit it had is gone.
+    // Who may then run it is tested user by user in tst_helperprivileges.
     void setuidPreparesItsOwnFile() {
         if (geteuid() != 0)
             QSKIP("the preparation run needs root");
@@ -759,9 +762,12 @@ private slots:
             QSKIP("getcap is not installed");
         const passwd *user = nobody();
         QVERIFY(user);
-        QTemporaryDir dir, linkDir;
-        QString copy;
-        QVERIFY(copyHelper(dir, &copy));
+        RootOnlyFolder folder;
+        if (!folder.isValid())
+            QSKIP(qPrintable(folder.error()));
+        QTemporaryDir linkDir;
+        const QString copy = folder.filePath(QStringLiteral("qvlnetworkmonitor"));
+        QVERIFY(QFile::copy(kHelper, copy));
         QVERIFY(chmod(QFile::encodeName(copy).constData(), 04755) == 0);
         const QString link = linkDir.filePath("helper-link");
         QVERIFY(QFile::link(copy, link));
@@ -770,8 +776,9 @@ private slots:
         const Result r = runHelper({"--setuid"}, link, environment);
         QVERIFY2(r.exitCode == 0 && r.exitStatus == QProcess::NormalExit, r.err.constData());
         const FileState state = fileState(copy);
+        const group *captureGroup = getgrnam("talvenna-capture");
         QCOMPARE(state.uid, uid_t(0));
-        QCOMPARE(state.gid, user->pw_gid);
+        QCOMPARE(state.gid, captureGroup ? captureGroup->gr_gid : gid_t(0));
         QCOMPARE(state.mode, mode_t(0750));
         QCOMPARE(state.caps.trimmed(), copy + " cap_net_raw=p");
         QVERIFY(QFileInfo(link).isSymLink());
@@ -800,12 +807,14 @@ private slots:
             QSKIP("cannot create network namespaces here");
 
         QStringList command = {"netns", "exec", net.a()};
-        QTemporaryDir dir;
+        RootOnlyFolder folder; // the preparation run works only where nobody but root can write
         if (preparedCopyAsNobody) {
             const passwd *user = nobody();
             QVERIFY(user);
-            QString copy;
-            QVERIFY(copyHelper(dir, &copy));
+            if (!folder.isValid())
+                QSKIP(qPrintable(folder.error()));
+            const QString copy = folder.filePath(QStringLiteral("qvlnetworkmonitor"));
+            QVERIFY(QFile::copy(kHelper, copy));
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("PKEXEC_UID", QString::number(user->pw_uid));
             const Result prepared = runHelper({"--setuid"}, copy, environment);
