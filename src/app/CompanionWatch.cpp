@@ -100,7 +100,8 @@ void CompanionWatch::evaluate() {
         return;
     }
     if (m_busMissing) {
-        say(noSessionBusText());
+        // Calls announced just before the bus went away are told so, not that there never was one.
+        say(m_bus.wasEverConnected() ? sessionBusLostText() : noSessionBusText());
         return;
     }
     switch (m_owner) {

@@ -34,7 +34,7 @@ MonitorBus::Registration MonitorBus::registerOnSessionBus(bool claimName) {
     if (!bus.isConnected())
         return Registration::NoBus;
     m_registered = bus.registerObject(
-        path, this, QDBusConnection::ExportAllSignals | QDBusConnection::ExportScriptableSlots);
+        path, this, QDBusConnection::ExportScriptableSignals | QDBusConnection::ExportScriptableSlots);
     if (!claimName)
         return Registration::ObjectOnly;
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
@@ -58,7 +58,7 @@ std::optional<MonitorBus::Running> MonitorBus::runningMonitor(int timeoutMs) {
     const QString name = QStringLiteral("talvenna-first-look");
     std::optional<Running> running;
     {
-        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        const QDBusConnection bus = SessionBus::openConnection(name);
         if (bus.isConnected()) {
             const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                                     QStringLiteral("/org/freedesktop/DBus"),

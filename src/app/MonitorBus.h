@@ -52,8 +52,8 @@ public slots:
 
 signals:
     // Declared for introspection only: callDetected() sends the message itself.
-    void CallDetected(const QString &number, const QString &name, const QString &device);
-    // Raise() was called: the window should come forward.
+    Q_SCRIPTABLE void CallDetected(const QString &number, const QString &name, const QString &device);
+    // Raise() was called: the window should come forward. Not on the bus.
     void raiseRequested();
 
 private:

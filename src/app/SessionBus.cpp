@@ -21,16 +21,28 @@ QDBusMessage roundTrip() {
                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
 }
 
-// Whether there is a session bus address to try: without one, libdbus would try to start a bus
-// of its own (autolaunch) at every attempt.
-bool sessionBusAddressKnown() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
+} // namespace
+
+QString SessionBus::address() {
+    const QString named = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!named.isEmpty())
+        return named;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+    const QString socket = runtime + QStringLiteral("/bus");
+    if (!runtime.isEmpty() && QFileInfo::exists(socket))
+        return QStringLiteral("unix:path=") + socket;
+    return {};
 }
 
-} // namespace
+QDBusConnection SessionBus::openConnection(const QString &name) {
+    // By its address, read afresh each time: the bus library remembers the first session address
+    // it saw, and a bus that came back may have a new one. Without an address there is nothing to
+    // try (the library would start a bus of its own).
+    const QString where = address();
+    if (where.isEmpty())
+        return QDBusConnection(name);
+    return QDBusConnection::connectToBus(where, name);
+}
 
 // Everything that talks to the bus daemon, on the sending thread.
 class SessionBus::Sender final : public QObject {
@@ -159,7 +171,7 @@ private:
     }
 
     void connectAgain() {
-        if (!sessionBusAddressKnown())
+        if (SessionBus::address().isEmpty())
             return;
         QString old;
         QString name;
@@ -170,7 +182,7 @@ private:
         }
         if (!old.isEmpty())
             QDBusConnection::disconnectFromBus(old);
-        const QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        const QDBusConnection connection = SessionBus::openConnection(name);
         {
             QMutexLocker locker(&m_bus.m_lock);
             m_bus.m_connection = connection;
@@ -180,6 +192,7 @@ private:
             return;
         forgetConnection();
         m_bus.m_connected.store(true, std::memory_order_release);
+        m_bus.m_everConnected.store(true, std::memory_order_release);
         emit m_bus.reconnected();
         drain();
     }
@@ -256,15 +269,14 @@ bool SessionBus::start() {
     if (m_sender)
         return isConnected();
     const QString name = QStringLiteral("talvenna-session-%1").arg(++m_connectionSerial);
-    QDBusConnection connection{QString()};
-    if (sessionBusAddressKnown() || !qEnvironmentVariableIsEmpty("DISPLAY"))
-        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    const QDBusConnection connection = openConnection(name);
     {
         QMutexLocker locker(&m_lock);
         m_connection = connection;
         m_connectionName = name;
     }
     m_connected.store(connection.isConnected(), std::memory_order_release);
+    m_everConnected.store(connection.isConnected(), std::memory_order_release);
     m_sender = new Sender(*this);
     m_sender->moveToThread(&m_thread);
     m_thread.start();

@@ -56,6 +56,8 @@ public:
     // The current connection; not connected while the bus is lost (or was never found).
     [[nodiscard]] QDBusConnection connection() const;
     [[nodiscard]] bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
+    // Whether it was ever connected: a bus missing now was then lost, not absent from the start.
+    [[nodiscard]] bool wasEverConnected() const { return m_everConnected.load(std::memory_order_acquire); }
 
     using ReplyHandler = std::function<void(const QDBusMessage &reply)>;
     // From any thread, without waiting. With a handler, the message is a call whose reply (or
@@ -69,6 +71,11 @@ public:
     // Messages dropped since start (queue full), and waiting now.
     [[nodiscard]] quint64 droppedCount() const;
     [[nodiscard]] int waitingCount() const;
+
+    // The session bus's address as the environment gives it now; empty when there is none.
+    [[nodiscard]] static QString address();
+    // A new connection named `name` to the session bus at address(); not connected without one.
+    [[nodiscard]] static QDBusConnection openConnection(const QString &name);
 
     [[nodiscard]] static QString lostText();
     [[nodiscard]] static QString backText();
@@ -102,6 +109,7 @@ private:
     quint64 m_unread = 0;                    // under m_lock: sent, not yet seen read by the daemon
     QWaitCondition m_allRead;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_everConnected{false};
     std::atomic<bool> m_drainQueued{false};
     QThread m_thread;
     Sender *m_sender = nullptr; // lives on m_thread

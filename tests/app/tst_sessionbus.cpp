@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,20 @@ QStringList said(const QSignalSpy &spy) {
     for (const QList<QVariant> &arguments : spy)
         texts << arguments.at(0).toString();
     return texts;
+}
+
+// The counts of the sentences that said how many announcements were dropped.
+QList<quint64> droppedSaid(const QSignalSpy &spy) {
+    static const QRegularExpression dropped(QStringLiteral(
+        "^Companion error: (\\d+) announcements were dropped because the session bus did not take "
+        "them; only the newest \\d+ wait\\.$"));
+    QList<quint64> counts;
+    for (const QString &text : said(spy)) {
+        const QRegularExpressionMatch match = dropped.match(text);
+        if (match.hasMatch())
+            counts << match.captured(1).toULongLong();
+    }
+    return counts;
 }
 
 // Whether `name` has an owner, asked on a connection of the test's own.
@@ -105,8 +120,9 @@ private slots:
                  qPrintable(QString::number(dropped)));
         QVERIFY(!bus.waitUntilSent(200));
         QTRY_VERIFY_WITH_TIMEOUT(said(sentences).contains(SessionBus::silentText(limits.queued)), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(said(sentences).contains(SessionBus::droppedText(dropped, limits.queued)),
-                                 10000);
+        // Drops are said at once, then not again for a while (a minute here), however many follow.
+        QTRY_COMPARE_WITH_TIMEOUT(droppedSaid(sentences).size(), 1, 10000);
+        QTest::qWait(300);
         QCOMPARE(sentences.size(), 2);
 
         daemon.resume();
@@ -116,6 +132,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(said(sentences).contains(QStringLiteral(
                                      "The session bus answers again: calls are announced again.")),
                                  10000);
+        // When it answers again, the drops not yet said are: every one is counted once.
+        quint64 total = 0;
+        for (const quint64 count : droppedSaid(sentences))
+            total += count;
+        QCOMPARE(total, dropped);
         // In order, the newest ones kept: the last `queued` calls are all there, at the end.
         const QList<TestCompanion::Call> calls = companion.calls();
         int previous = -1;
@@ -158,7 +179,10 @@ private slots:
         announce(5, 105);
         QTest::qWait(200);
         QCOMPARE(sentences.size(), 1);
-        QCOMPARE(controller.sessionBus().waitingCount(), 100);
+        // Each call's announcement and its desktop notification wait (the notifications of the first
+        // calls too, when they had not left yet).
+        const int waiting = controller.sessionBus().waitingCount();
+        QVERIFY2(waiting >= 200 && waiting <= 210, qPrintable(QString::number(waiting)));
 
         QVERIFY2(daemon.restart(), qPrintable(daemon.error()));
         companion = std::make_unique<TestCompanion>(daemon.address());

@@ -61,7 +61,8 @@ private:
     bool startFirst(const QStringList &arguments) {
         m_first = std::make_unique<QProcess>();
         m_first->setProcessEnvironment(environment());
-        m_first->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_first->setStandardOutputFile(QProcess::nullDevice());
+        m_first->setStandardErrorFile(QProcess::nullDevice());
         m_first->start(monitorPath, arguments);
         return m_first->waitForStarted(10000) &&
                QTest::qWaitFor([this] { return nameOwned(m_bus->address()); }, 30000);

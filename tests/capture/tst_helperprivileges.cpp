@@ -193,7 +193,7 @@ private:
     QStringList m_usersMade;
     bool m_groupMade = false;
 
-    QString userName(char which) const { return QStringLiteral("i11%1%2").arg(QLatin1Char(which), m_suffix); }
+    QString userName(char which) const { return QStringLiteral("i11") + QLatin1Char(which) + m_suffix; }
     QString groupName() const { return QStringLiteral("i11g%1").arg(m_suffix); }
     static uid_t uidOf(const QString &name) {
         const passwd *entry = ::getpwnam(QFile::encodeName(name).constData());
@@ -391,8 +391,11 @@ private slots:
         // cannot write through the mask.
         acl_t acl = acl_get_file(QFile::encodeName(path).constData(), ACL_TYPE_ACCESS);
         QVERIFY(acl);
-        const QString widened = QString::fromLatin1(acl_to_any_text(acl, nullptr, ',', 0))
-                                    .replace(QStringLiteral("r-x"), QStringLiteral("rwx"));
+        char *text = acl_to_any_text(acl, nullptr, ',', 0);
+        QVERIFY(text);
+        const QString widened =
+            QString::fromLatin1(text).replace(QStringLiteral("r-x"), QStringLiteral("rwx"));
+        acl_free(text);
         acl_free(acl);
         acl = acl_from_text(widened.toLatin1().constData());
         QVERIFY(acl);

@@ -712,6 +712,8 @@ private slots:
         const QString path = unpreparedFile(QStringLiteral("not-a-program"), "no shebang, no exec bit");
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
         sniffer.setHelperPath(path);
+        // Not prepared, so the stand-in administrator is asked (and grants) wherever it lies.
+        sniffer.setFolderCheck([](const QString &) { return std::nullopt; });
         QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
         sniffer.capture();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
