@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include "DetectionSettings.h"
 #include "OwnAddresses.h"
 #include "QVL_CaptureRecord.h"
 #include "QVL_LogEntryText.h"
@@ -129,6 +130,9 @@ private:
     void defaultChanged(const QString &key);
     // capture: once, one second from now, on the main thread.
     void scheduleCapture();
+
+    // What detection reads of the preferences for each INVITE, copied once per change.
+    DetectionSettingsCache m_settings;
 
     std::atomic<bool> m_shouldLog{false};
     std::atomic<qint64> m_callsDetected{0};
