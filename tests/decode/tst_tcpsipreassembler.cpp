@@ -1,6 +1,8 @@
 // SIP messages back from TCP segments: split anywhere, out of order, repeated, overlapping,
 // interleaved with other streams, bounded, and forgotten when their stream ends.
+#include "QVL_SnifferPacket.h"
 #include "QVL_TcpSipReassembler.h"
+#include "RecordFraming.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -588,6 +590,61 @@ private slots:
         QCOMPARE(got.messages, QList<QByteArray>{stream});
         QCOMPARE(got.full.first().source, flow.source);
         QCOMPARE(got.full.first().destination, flow.destination);
+    }
+
+    // A SIPp call over TCP as captured, through the packet record: six messages, each the bytes
+    // the segments carried (the frames' padding and check sequences left out), and nothing left
+    // once both ends have sent their FIN.
+    void realCapture() {
+        const auto frames =
+            RecordFraming::readPcap(QStringLiteral(TALVENNA_SOURCE_DIR "/tests/decode/data/sip-tcp.pcap"));
+        QVERIFY(frames);
+        Reassembler reassembler;
+        Reassembler::Output out;
+        Collected got;
+        QByteArray sent; // every payload byte, in capture order
+        for (const RecordFraming::PcapFrame &frame : *frames) {
+            RecordFraming::RecordHeader header;
+            header.at(qint32(frame.seconds), frame.microseconds);
+            const QByteArray bytes = RecordFraming::record(RecordFraming::onWire(frame.bytes), header);
+            const auto packet = QVL_SnifferPacket::packetWithBytes(bytes.constData(), bytes.size());
+            QVERIFY(packet);
+            const std::optional<QVL_SnifferPacket::TcpSegment> tcp = packet->tcpSegment();
+            if (!tcp)
+                continue;
+            const std::span<const uchar> payload(tcp->payload, std::size_t(tcp->payloadLength));
+            sent.append(reinterpret_cast<const char *>(tcp->payload), tcp->payloadLength);
+            QVERIFY(reassembler.mayBelong(tcp->sourcePort, tcp->destinationPort, payload));
+            Reassembler::Segment segment;
+            segment.transport = packet->transport();
+            segment.source = packet->source();
+            segment.destination = packet->destination();
+            segment.sourcePort = tcp->sourcePort;
+            segment.destinationPort = tcp->destinationPort;
+            segment.sequence = tcp->sequence;
+            segment.flags = tcp->flags;
+            segment.payload = payload;
+            segment.time = frame.seconds * second + frame.microseconds;
+            reassembler.add(segment, out);
+            got.take(out);
+        }
+        QStringList firstLines;
+        QByteArray handedOn;
+        for (const QByteArray &message : got.messages) {
+            firstLines.append(QString::fromLatin1(message.left(message.indexOf('\r'))));
+            handedOn += message;
+        }
+        QCOMPARE(firstLines,
+                 (QStringList{QStringLiteral("INVITE sip:100@10.231.47.2:5060 SIP/2.0"),
+                              QStringLiteral("SIP/2.0 180 Ringing"), QStringLiteral("SIP/2.0 200 OK"),
+                              QStringLiteral("ACK sip:100@10.231.47.2:5060 SIP/2.0"),
+                              QStringLiteral("BYE sip:100@10.231.47.2:5060 SIP/2.0"),
+                              QStringLiteral("SIP/2.0 200 OK")}));
+        QCOMPARE(handedOn, sent); // one message a segment here: every byte, in order
+        QCOMPARE(got.messages.first().size(), 579 - 66);
+        QVERIFY(got.full.first().source.startsWith(QStringLiteral("10.231.47.1:5061")));
+        QVERIFY(got.losses.isEmpty());
+        QCOMPARE(reassembler.streamCount(), 0);
     }
 
 private:
