@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 26> kKeys{{
+constexpr std::array<KeyInfo, 27> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -49,6 +49,8 @@ constexpr std::array<KeyInfo, 26> kKeys{{
     {Key::callActionCommand, "callActionCommand", Type::textList},
     {Key::callActionTimeout, "callActionTimeout", Type::integer},
     {Key::callActionURL, "callActionURL", Type::text},
+    // The packet browser: the most packets it keeps.
+    {Key::packetTableLimit, "packetTableLimit", Type::integer},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -152,6 +154,8 @@ QVariant registeredDefault(Key key) {
         return 10;
     case Key::callActionURL:
         return QString();
+    case Key::packetTableLimit:
+        return qint64(100000);
     }
     return {};
 }

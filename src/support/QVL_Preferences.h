@@ -44,6 +44,7 @@ enum class Key {
     callActionCommand,
     callActionTimeout,
     callActionURL,
+    packetTableLimit,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {
@@ -163,6 +164,10 @@ inline void setCallActionCommand(const QStringList &value) {
 }
 [[nodiscard]] inline QString callActionURL() {
     return readText(Key::callActionURL);
+}
+// The most packets the packet tables keep; the oldest leave first. 0 keeps none.
+[[nodiscard]] inline qint64 packetTableLimit() {
+    return readInteger(Key::packetTableLimit);
 }
 
 } // namespace QVL_Preferences
