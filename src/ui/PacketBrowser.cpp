@@ -58,7 +58,8 @@ PacketBrowser::PacketBrowser(QVL_PacketTables &tables, QWidget *parent)
     m_outline->setAlternatingRowColors(true);
     m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_outline->header()->setStretchLastSection(true);
-    m_outline->setColumnWidth(0, widthOf(m_outline, QStringLiteral("Fragmentation Options  ")) + 40);
+    m_outline->setColumnWidth(
+        0, widthOf(m_outline, QStringLiteral("ECN (Explicit Congestion Notification)")) + 32);
     connect(&tables, &QVL_PacketTables::outlineReloaded, m_outline, &QTreeView::expandAll);
 
     m_text = new QVL_LogTextArea(this);
@@ -71,7 +72,7 @@ PacketBrowser::PacketBrowser(QVL_PacketTables &tables, QWidget *parent)
 
     // Column widths that read well: addresses with ports and service names, times to the
     // millisecond, and the byte table's three columns exactly as wide as their texts.
-    const int address = widthOf(m_conversationTable, QStringLiteral("255.255.255.255:65535 (sip-tls)"));
+    const int address = widthOf(m_conversationTable, QStringLiteral("255.255.255.255:65535 (sip)"));
     m_conversationTable->setColumnWidth(0, address);
     m_conversationTable->setColumnWidth(1, address);
     m_conversationTable->setColumnWidth(2, widthOf(m_conversationTable, QStringLiteral("PROTOCOL")));
@@ -91,25 +92,32 @@ PacketBrowser::PacketBrowser(QVL_PacketTables &tables, QWidget *parent)
     browse->setStretchFactor(0, 1);
     browse->setStretchFactor(1, 4);
     browse->setStretchFactor(2, 3);
-    browse->setSizes({120, 560, 440});
+    browse->setSizes({110, 600, 400});
+    browse->setChildrenCollapsible(false);
 
+    // The outline on the left; beside it the bytes, and under them the same payload as text.
+    auto *payload = new QSplitter(Qt::Vertical);
+    payload->setObjectName(QStringLiteral("payloadSplitter"));
+    payload->addWidget(m_byteTable);
+    payload->addWidget(m_text);
+    payload->setChildrenCollapsible(false);
+    payload->setSizes({200, 200});
     auto *inspect = new QSplitter(Qt::Horizontal);
     inspect->setObjectName(QStringLiteral("inspectorSplitter"));
     inspect->addWidget(m_outline);
-    inspect->addWidget(m_byteTable);
-    inspect->addWidget(m_text);
+    inspect->addWidget(payload);
     const int bytesWidth =
         m_byteTable->columnWidth(0) + m_byteTable->columnWidth(1) + m_byteTable->columnWidth(2) + 24;
-    inspect->setSizes({360, bytesWidth, 360});
-    inspect->setStretchFactor(0, 2);
-    inspect->setStretchFactor(1, 0);
-    inspect->setStretchFactor(2, 3);
+    inspect->setSizes({460, bytesWidth});
+    inspect->setStretchFactor(0, 1);
+    inspect->setStretchFactor(1, 1);
+    inspect->setChildrenCollapsible(false);
 
     auto *panes = new QSplitter(Qt::Vertical);
     panes->setObjectName(QStringLiteral("packetBrowserSplitter"));
     panes->addWidget(browse);
     panes->addWidget(inspect);
-    panes->setSizes({300, 300});
+    panes->setSizes({260, 400});
 
     auto *top = new QHBoxLayout;
     top->addWidget(m_counts, 1);
