@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 27> kKeys{{
+constexpr std::array<KeyInfo, 28> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -49,6 +49,9 @@ constexpr std::array<KeyInfo, 27> kKeys{{
     {Key::callActionCommand, "callActionCommand", Type::textList},
     {Key::callActionTimeout, "callActionTimeout", Type::integer},
     {Key::callActionURL, "callActionURL", Type::text},
+    // SIP over TCP is reassembled and examined only when asked for: it costs a stream per
+    // connection, and TCP is otherwise never examined.
+    {Key::watchSIPOverTCP, "watchSIPOverTCP", Type::boolean},
     // The packet browser: the most packets it keeps.
     {Key::packetTableLimit, "packetTableLimit", Type::integer},
 }};
@@ -154,6 +157,8 @@ QVariant registeredDefault(Key key) {
         return 10;
     case Key::callActionURL:
         return QString();
+    case Key::watchSIPOverTCP:
+        return false;
     case Key::packetTableLimit:
         return qint64(100000);
     }

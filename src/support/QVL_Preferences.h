@@ -44,6 +44,7 @@ enum class Key {
     callActionCommand,
     callActionTimeout,
     callActionURL,
+    watchSIPOverTCP,
     packetTableLimit,
 };
 
@@ -164,6 +165,10 @@ inline void setCallActionCommand(const QStringList &value) {
 }
 [[nodiscard]] inline QString callActionURL() {
     return readText(Key::callActionURL);
+}
+// Whether TCP streams that carry SIP are reassembled and their messages examined like datagrams.
+[[nodiscard]] inline bool watchSIPOverTCP() {
+    return readBool(Key::watchSIPOverTCP);
 }
 // The most packets the packet tables keep; the oldest leave first. 0 keeps none.
 [[nodiscard]] inline qint64 packetTableLimit() {
