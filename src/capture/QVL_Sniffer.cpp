@@ -660,7 +660,7 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     StreamWatch watch;
     QVL_PacketTableFeed *const tables = run->tableFeed.get();
     const auto onRecord = [this, &outcome, &screening, &skipped, &watch, tables](const char *record,
-                                                                         qsizetype length) {
+                                                                                 qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
