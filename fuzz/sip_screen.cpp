@@ -1,6 +1,7 @@
 // Differential: the raw-byte screen in front of decoding against the full path. Whatever record the
 // full path would hand to call detection as a SIP datagram text (a packet text that begins with
 // "UDP" and holds "SIP/2" in any case), the screen must let through; the screen may let through more.
+// Likewise every record that decodes into a TCP segment must pass the screen for SIP over TCP.
 // The payload search is also checked on its own against the payload text it stands for.
 //
 // The first input byte chooses how the rest is used: as a whole capture record (header included),
@@ -76,6 +77,11 @@ void compare(const uint8_t *record, size_t size) {
         QVL_SipScreen::mayCarrySipDatagram(reinterpret_cast<const char *>(record), qsizetype(size));
     if (!screened)
         check(!detectionReads(record, size));
+    // While SIP over TCP is watched, every record that decodes into a TCP segment gets through.
+    if (!QVL_SipScreen::mayCarryTcpSegment(reinterpret_cast<const char *>(record), qsizetype(size))) {
+        const auto packet = QVL_SnifferPacket::packetWithBytes(record, qsizetype(size));
+        check(!packet || !packet->tcpSegment());
+    }
 }
 
 // The payload search alone: "SIP/2" in the text the bytes give, zero bytes left out, any case.

@@ -20,4 +20,8 @@ namespace QVL_SipScreen {
 // hands them on): false when it cannot make a UDP packet whose payload text holds "SIP/2".
 [[nodiscard]] bool mayCarrySipDatagram(const char *record, qsizetype length);
 
+// One whole capture record: false when decoding it cannot give a TCP segment (checked for IPv4;
+// other network layers are left to decoding). Asked only while SIP over TCP is watched.
+[[nodiscard]] bool mayCarryTcpSegment(const char *record, qsizetype length);
+
 } // namespace QVL_SipScreen
