@@ -55,7 +55,8 @@ struct Result {
     qint64 tooLarge = 0;
 };
 
-void collect(Reassembler::Output &out, Result &result, const Reassembler::Limits &limits) {
+// `complete`: every byte of the stream was sent, so nothing can be missing.
+void collect(Reassembler::Output &out, Result &result, const Reassembler::Limits &limits, bool complete) {
     for (const Reassembler::Message &message : out.messages) {
         check(!message.bytes.isEmpty() && message.bytes.size() <= limits.messageBytes);
         check(message.bytes.front() != '\r' && message.bytes.front() != '\n');
@@ -65,7 +66,8 @@ void collect(Reassembler::Output &out, Result &result, const Reassembler::Limits
     for (const Reassembler::Lost &lost : out.losses) {
         if (lost.loss == Reassembler::Loss::tooLarge)
             ++result.tooLarge;
-        check(lost.loss != Reassembler::Loss::gap); // nothing is ever missing here
+        if (complete)
+            check(lost.loss != Reassembler::Loss::gap);
     }
     out.clear();
 }
@@ -87,7 +89,7 @@ void differential(const uint8_t *data, size_t size) {
         Reassembler::Output out;
         reassembler.add(segment(0, initial, Reassembler::synFlag, nullptr, 0, 1), out);
         reassembler.add(segment(0, initial + 1, 0x18, stream, length, 1), out);
-        collect(out, whole, limits);
+        collect(out, whole, limits, true);
         check(reassembler.heldBytes() <= qint64(length));
     }
 
@@ -119,7 +121,7 @@ void differential(const uint8_t *data, size_t size) {
     reassembler.add(segment(0, initial, Reassembler::synFlag, nullptr, 0, 1), out);
     for (const auto &[offset, piece] : sent) {
         reassembler.add(segment(0, initial + 1 + quint32(offset), 0x18, stream + offset, piece, 1), out);
-        collect(out, cut, limits);
+        collect(out, cut, limits, true);
         check(reassembler.heldBytes() <= limits.messageBytes + limits.pendingBytes + 128);
     }
     check(cut.messages == whole.messages);
@@ -150,7 +152,7 @@ void freeRun(const uint8_t *data, size_t size) {
             sequences[stream] += quint32(length);
         data += length;
         size -= length;
-        collect(out, result, limits);
+        collect(out, result, limits, false);
         check(reassembler.heldBytes() >= 0 && reassembler.heldBytes() <= limits.totalBytes);
         check(reassembler.streamCount() <= limits.streams);
     }
