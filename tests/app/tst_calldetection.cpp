@@ -8,6 +8,7 @@
 #include "QVL_LoggingScrollView.h"
 #include "QVL_UserDefaults.h"
 #include "RecentCallIDs.h"
+#include "SessionBus.h"
 #include "StandInNotificationServer.h"
 #include "TestCompanion.h"
 
@@ -83,6 +84,7 @@ private slots:
     void init();
     void cleanup();
     void settingsCopiedOncePerChange();
+    void droppedAnnouncementsAreSaid();
 
     void fromLine_data();
     void fromLine();
@@ -212,6 +214,37 @@ void TestCallDetection::settingsCopiedOncePerChange() {
     QCOMPARE(cache.current().get(), second.get());
     QVL_UserDefaults::removeDefault(QStringLiteral("addPrefix"));
     QCOMPARE(cache.current()->addPrefix, QString());
+}
+
+// A bus that cannot take the announcements (its daemon stopped, a queue of one): the calls are still
+// detected and logged, and the log says that announcements were dropped, once for a run of drops.
+void TestCallDetection::droppedAnnouncementsAreSaid() {
+    SessionBus &bus = m_controller->sessionBus();
+    QVERIFY(bus.waitUntilSent(5000));
+    SessionBus::Limits stuck;
+    stuck.queued = 1;
+    stuck.unread = 1;
+    stuck.batch = 1;
+    stuck.watchMs = 50;
+    stuck.silenceMs = 600000;
+    stuck.dropReportMs = 600000;
+    bus.setLimits(stuck);
+    const quint64 before = bus.droppedCount();
+    m_bus->pause();
+    m_controller->parsePacketString(invite("555", "Stuck", "d1@h"));
+    m_controller->parsePacketString(invite("556", "Stuck too", "d2@h"));
+    QTRY_VERIFY(bus.droppedCount() >= before + 2);
+    static const QRegularExpression dropped(QStringLiteral(
+        "Companion error: \\d+ announcements were dropped because the session bus did not take them"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->document()->toPlainText().count(dropped), 1, 10000);
+    QTest::qWait(300);
+    m_bus->resume();
+    bus.setLimits(SessionBus::Limits{});
+    QVERIFY(bus.waitUntilSent(10000));
+    const QString log = logSoFar();
+    QCOMPARE(log.count(dropped), 1);
+    QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from")), 2);
+    companionCallsSoFar(); // what was kept arrives once the daemon reads again
 }
 
 void TestCallDetection::fromLine_data() {
