@@ -9,6 +9,7 @@
 // command line it does not understand.
 #include "capturerecord.h"
 #include "capturestatistics.h"
+#include "pcapng.h"
 
 #include <pcap/pcap.h>
 #include <sys/capability.h>
@@ -476,11 +477,66 @@ int capture(const char *interface) {
     }
 }
 
+// A pcapng file, read here rather than by libpcap, which refuses a file whose interfaces differ in
+// link type. Every interface of a supported link type is read; the others are named at the end.
+int readPcapng(std::FILE *file, const char *path) {
+    pcapng::Reader reader(file);
+    StreamWriter writer(64 * 1024);
+    pcapng::Reader::Status status;
+    for (;;) {
+        pcapng::Packet packet;
+        status = reader.next(packet);
+        if (status != pcapng::Reader::Status::packet)
+            break;
+        const std::optional<capture_record::LinkType> type =
+            capture_record::linkTypeForDlt(reader.interfaces()[packet.interface].linkType);
+        if (!type)
+            continue;
+        pcap_pkthdr header{};
+        header.ts.tv_sec = time_t(packet.seconds);
+        header.ts.tv_usec = suseconds_t(packet.microseconds);
+        header.caplen = packet.capturedLength;
+        header.len = packet.originalLength;
+        if (!writer.writeFrame(*type, header, packet.bytes))
+            endOnWriteError();
+    }
+    if (!writer.flush())
+        endOnWriteError();
+    std::fclose(file);
+    bool anyRead = false;
+    for (const pcapng::Interface &interface : reader.interfaces())
+        anyRead = anyRead || capture_record::linkTypeForDlt(interface.linkType).has_value();
+    for (const pcapng::Interface &interface : reader.interfaces()) {
+        if (capture_record::linkTypeForDlt(interface.linkType))
+            continue;
+        const char *name = pcap_datalink_val_to_name(interface.linkType);
+        complain("interface %zu%s of %s has link type %s (%d), which is not supported: its %llu frames were "
+                 "skipped",
+                 interface.indexInSection,
+                 interface.section > 1 ? (" of section " + std::to_string(interface.section)).c_str() : "",
+                 path, name ? name : "unknown", interface.linkType,
+                 static_cast<unsigned long long>(interface.packets));
+    }
+    if (status == pcapng::Reader::Status::error) {
+        complain("%s: %s", path, reader.error().c_str());
+        return kExitFailure;
+    }
+    // A file with nothing this helper can read fails as libpcap's refusal of its link type did.
+    if (!anyRead && !reader.interfaces().empty())
+        return kExitFailure;
+    return EXIT_SUCCESS;
+}
+
 int readFile(const char *path) {
     // Reading a file needs no privilege, even from a prepared helper.
     if (!dropAllPrivileges()) {
         complain("cannot give up privileges: %s", std::strerror(errno));
         return kExitFailure;
+    }
+    if (std::FILE *file = std::fopen(path, "rb")) {
+        if (pcapng::isPcapng(file))
+            return readPcapng(file, path);
+        std::fclose(file);
     }
     char error[PCAP_ERRBUF_SIZE] = "";
     Pcap p(pcap_open_offline_with_tstamp_precision(path, PCAP_TSTAMP_PRECISION_MICRO, error));

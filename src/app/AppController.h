@@ -96,6 +96,8 @@ public:
     // Call detection, on the capture thread.
     void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
+    // With logging on, says why a frame holding "SIP/2" could not be read.
+    void packetNotUnderstood(const char *reason, const QString &frameText) override;
     // Call detection reads nothing but SIP datagram texts (and takes no packet objects), so the
     // capture thread may skip every other frame on its raw bytes.
     [[nodiscard]] bool examinesOnlySipDatagramTexts() const override { return true; }

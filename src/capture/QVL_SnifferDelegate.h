@@ -18,6 +18,13 @@ public:
     // On the capture thread, after parsePacket(), for a packet whose payload gives text: the
     // summary line, an empty line, then the payload.
     virtual void parsePacketString(const QString &packetString) { Q_UNUSED(packetString); }
+    // On the capture thread, for a frame that holds "SIP/2" but that decoding could not read as far
+    // as its UDP payload, so that a call in it would be missed: `reason` is the key of the localised
+    // reason, `frameText` the frame's bytes as text (outside text, bounded).
+    virtual void packetNotUnderstood(const char *reason, const QString &frameText) {
+        Q_UNUSED(reason);
+        Q_UNUSED(frameText);
+    }
     // On the main thread after every change of the capture state; true when capture is idle.
     virtual void toggleControls(bool idle) { Q_UNUSED(idle); }
     // On the main thread: the IPv4 address of the interface chosen for capture.

@@ -495,19 +495,34 @@ void TestCallDetection::recentCallIDsAreBounded() {
 
 void TestCallDetection::ownAddresses() {
     int listings = 0;
-    std::vector<quint32> addresses{htonl(0xC0A80105)}; // 192.168.1.5
-    OwnAddresses own([&]() -> std::optional<std::vector<quint32>> {
+    const auto ipv4 = [](quint32 hostOrder) {
+        QVL_InterfaceAddress entry;
+        entry.name = QStringLiteral("eth0");
+        entry.family = AF_INET;
+        entry.ipv4 = htonl(hostOrder);
+        return entry;
+    };
+    QVL_InterfaceAddress ipv6;
+    ipv6.name = QStringLiteral("eth0");
+    ipv6.family = AF_INET6;
+    ipv6.ipv6 = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    std::vector<QVL_InterfaceAddress> addresses{ipv4(0xC0A80105), ipv6}; // 192.168.1.5, fd77::1
+    OwnAddresses own([&]() -> std::optional<std::vector<QVL_InterfaceAddress>> {
         ++listings;
         return addresses;
     });
     const OwnAddresses::Clock::time_point start{};
     QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start));
     QVERIFY(!own.contains(QStringLiteral("192.168.1.50"), start));
-    addresses = {htonl(0x0A000001)}; // 10.0.0.1, after a new lease
+    // IPv6 as packet texts write it.
+    QVERIFY(own.contains(QStringLiteral("fd77::1"), start));
+    QVERIFY(!own.contains(QStringLiteral("fd77:0:0:0:0:0:0:1"), start));
+    addresses = {ipv4(0x0A000001)}; // 10.0.0.1, after a new lease
     QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(1)));
     QCOMPARE(listings, 1);
     QVERIFY(own.contains(QStringLiteral("10.0.0.1"), start + std::chrono::seconds(3)));
     QVERIFY(!own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(3)));
+    QVERIFY(!own.contains(QStringLiteral("fd77::1"), start + std::chrono::seconds(3)));
     QCOMPARE(listings, 2);
 
     // The system's own list holds the loopback address.
@@ -708,6 +723,14 @@ void TestCallDetection::outgoingCalls() {
     QCOMPARE(companionCallsSoFar(), QList<Call>{});
     QCOMPARE(logSoFar().count(QStringLiteral("Not announced: SIP INVITE sent by this computer (127.0.0.1)")),
              1);
+    // Over IPv6 the address stands in brackets before its port; ::1 is always one of ours too.
+    m_controller->parsePacketString(
+        request(headers(QStringLiteral("From: \"Me\" <sip:200@pbx>;tag=o"), QString(),
+                        QStringLiteral("Call-ID: out-6@me\r\n")),
+                QStringLiteral("[::1]"))
+            .replace(QStringLiteral("UDP/IP packet"), QStringLiteral("UDP/IPv6 packet")));
+    QCOMPARE(companionCallsSoFar(), QList<Call>{});
+    QCOMPARE(logSoFar().count(QStringLiteral("Not announced: SIP INVITE sent by this computer (::1)")), 1);
 
     // A monitor on the PBX itself announces what it sends.
     QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("ignoreOutgoingCalls"));
