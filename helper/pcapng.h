@@ -40,14 +40,6 @@ struct Packet {
     std::uint32_t originalLength = 0;
 };
 
-// Whether the file starts as a pcapng file does.
-[[nodiscard]] inline bool isPcapng(std::FILE *file) {
-    std::uint8_t magic[4];
-    const bool read = std::fread(magic, 1, 4, file) == 4;
-    std::rewind(file);
-    return read && std::memcmp(magic, "\x0A\x0D\x0D\x0A", 4) == 0;
-}
-
 class Reader {
 public:
     explicit Reader(std::FILE *file)

@@ -1097,6 +1097,20 @@ void TestCallDetection::highlightKeys() {
     m_controller->updateLoggingHighlightWithMyAddress(QStringLiteral("10.0.1.5"));
     QCOMPARE(m_log->highlight1Key(), std::optional<QString>(QStringLiteral("(10.0.1.5")));
     QCOMPARE(m_log->highlight2Key(), std::optional<QString>(QStringLiteral("\u2192 10.0.1.5")));
+    // An IPv6 address stands in brackets in the logged texts, before its port; the bracket also keeps
+    // fd77::1 from matching fd77::10.
+    m_controller->updateLoggingHighlightWithMyAddress(QStringLiteral("fd77::1"));
+    QCOMPARE(m_log->highlight1Key(), std::optional<QString>(QStringLiteral("([fd77::1]")));
+    QCOMPARE(m_log->highlight2Key(), std::optional<QString>(QStringLiteral("\u2192 [fd77::1]")));
+    const QString from =
+        QStringLiteral("UDP/IPv6 packet ([fd77::1]:5060 (sip) \u2192 [fd77::2]:5062)\n\nSIP/2.0 180 Ringing");
+    const QString to =
+        QStringLiteral("UDP/IPv6 packet ([fd77::2]:5062 \u2192 [fd77::1]:5060 (sip))\n\nINVITE");
+    const QString other =
+        QStringLiteral("UDP/IPv6 packet ([fd77::10]:5060 (sip) \u2192 [fd77::2]:5062)\n\nBYE");
+    QVERIFY(m_log->highlightColorForEntry(from).has_value());
+    QVERIFY(m_log->highlightColorForEntry(to).has_value());
+    QVERIFY(!m_log->highlightColorForEntry(other).has_value());
 }
 
 void TestCallDetection::hostileTextsEndQuickly() {

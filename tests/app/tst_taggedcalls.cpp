@@ -269,6 +269,25 @@ private slots:
         uas.waitForFinished(10000);
 
         QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), calls, 20000);
+
+        // An INVITE too long for the link leaves in fragments; its From and Call-ID lines stand
+        // after the first one. Put together again, it is announced like any other.
+        QString longInvite =
+            QStringLiteral("INVITE sip:100@%1 SIP/2.0\r\nVia: SIP/2.0/UDP b;branch=z9hG4bK-long\r\n"
+                           "Max-Forwards: 70\r\nTo: <sip:100@%1>\r\nSubject: ")
+                .arg(uri);
+        longInvite += QString(2400, QLatin1Char('s'));
+        longInvite +=
+            QStringLiteral("\r\nFrom: \"Long Body\" <sip:4930101399@b>;tag=l\r\nCall-ID: long-1@b\r\n"
+                           "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+        QProcess send;
+        send.start(QStringLiteral("ip"),
+                   link.in(link.b, {"bash", "-c", QStringLiteral("cat > /dev/udp/%1/5099").arg(addressA)}));
+        send.write(longInvite.toUtf8());
+        send.closeWriteChannel();
+        QVERIFY(send.waitForFinished(5000));
+        numbers.append(QStringLiteral("4930101399"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), calls + 1, 20000);
         QTest::qWait(300); // nothing more arrives
         QStringList announced;
         for (const Call &call : m_companion->calls())
@@ -294,6 +313,7 @@ private slots:
         QVERIFY(tcpdump.waitForFinished(10000));
         const QList<quint16> types = sipEtherTypes(dump);
         QVERIFY(types.size() >= calls * 5);
+        // The first piece of the long INVITE holds "SIP/2.0" too.
         const quint16 expected = tagged ? 0x8100 : (ipv6 ? 0x86DD : 0x0800);
         QCOMPARE(types.count(expected), types.size());
     }

@@ -258,9 +258,18 @@ private slots:
             << QStringList{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "Wi-Fi (10.0.0.8)"} << 2
             << QStringList{"10.0.0.8"} << "en1"
             << "";
-        QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=inet6") << "en1"
+        QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=packet") << "en1"
                                                    << QStringList{} << -1 << QStringList{} << "en0"
                                                    << "en2";
+        QTest::newRow("IPv6-only interface listed, selected and told")
+            << QStringLiteral("lo0=127.0.0.1 en0=192.168.1.5 wg0=inet6 wg0=fd00::7") << "wg0"
+            << QStringList{"Ethernet (192.168.1.5)", "wg0 (fd00::7)"} << 1 << QStringList{"fd00::7"} << "wg0"
+            << "";
+        QTest::newRow("IPv4 and IPv6: the IPv4 address selected and told")
+            << QStringLiteral("en0=fd77::5 en0=192.168.1.5 en0=inet6 en0=2001:db8::5") << "en0"
+            << QStringList{"Ethernet (fd77::5)", "Ethernet (192.168.1.5)", "Ethernet (2001:db8::5)"} << 1
+            << QStringList{"192.168.1.5"} << "en0"
+            << "";
     }
 
     void popUpFilling() {
