@@ -1,7 +1,10 @@
 // Appends entries to an offscreen log view as the capture thread would send them, and prints how
 // fast the first and the last 10,000 reached the text, their ratio, the overall rate, and the
 // resident memory at every 100,000 entries and afterwards: the log keeps at most its limit of
-// entries, so memory stays flat once the limit is reached. Usage: bench_log_append [entries [limit]]
+// entries, so memory stays flat once the limit is reached.
+// Usage: bench_log_append [entries [limit [paced]]]; paced, the producer keeps at most 20,000
+// entries ahead of those that reached the log, so that every entry lands (none is dropped unseen
+// on the way) and the rates are those of the log view, not of the producer.
 #include "QVL_LoggingScrollView.h"
 
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -55,15 +59,21 @@ qint64 residentKiB() {
     return -1;
 }
 
+constexpr int kPacedLead = 20000;
+
 class Producer final : public QThread {
 public:
-    Producer(QVL_LoggingScrollView *view, int count)
+    Producer(QVL_LoggingScrollView *view, int count, const std::atomic<int> *landed)
         : m_view(view)
-        , m_count(count) {}
+        , m_count(count)
+        , m_landed(landed) {}
 
 protected:
     void run() override {
         for (int i = 0; i < m_count; ++i) {
+            while (m_landed && i - m_landed->load(std::memory_order_acquire) >= kPacedLead) {
+                QThread::usleep(200);
+            }
             m_view->logEntry(entry(i), true);
         }
     }
@@ -71,6 +81,7 @@ protected:
 private:
     QVL_LoggingScrollView *m_view;
     int m_count;
+    const std::atomic<int> *m_landed; // paced: entries that reached the log so far
 };
 
 } // namespace
@@ -83,6 +94,8 @@ int main(int argc, char **argv) {
     const int count = argc > 1 ? std::max(2 * kWindow, std::atoi(argv[1])) : 100000;
     const int limit =
         argc > 2 ? std::max(1, std::atoi(argv[2])) : QVL_LoggingScrollView::kDefaultMaximumEntryCount;
+    const bool paced = argc > 3 && qstrcmp(argv[3], "paced") == 0;
+    std::atomic<int> landedSoFar{0};
 
     // In a window, as in the application.
     QWidget window;
@@ -115,6 +128,7 @@ int main(int argc, char **argv) {
     constexpr int kMemoryStep = 100000;
     QObject::connect(doc, &QTextDocument::contentsChanged, &app, [&] {
         const int landed = int(view.receivedEntryCount());
+        landedSoFar.store(landed, std::memory_order_release);
         while (landed >= (resident.size() + 1) * kMemoryStep) {
             resident.append({int((resident.size() + 1) * kMemoryStep), residentKiB()});
         }
@@ -134,7 +148,7 @@ int main(int argc, char **argv) {
         }
     });
 
-    Producer producer(&view, count);
+    Producer producer(&view, count, paced ? &landedSoFar : nullptr);
     clock.start();
     start = {0, cpuNow()};
     producer.start();
@@ -153,8 +167,15 @@ int main(int argc, char **argv) {
     const double lastWall = rate(lastCount, lastStart.wall, lastEnd.wall);
     const double firstCpu = rate(firstCount, firstStart.cpu, firstEnd.cpu);
     const double lastCpu = rate(lastCount, lastStart.cpu, lastEnd.cpu);
-    std::printf("entries:                 %d (%lld kept, limit %d, %lld dropped; %d characters in the log)\n",
-                count, qlonglong(view.entryCount()), limit, view.droppedEntryCount(), doc->characterCount());
+    std::printf(
+        "entries:                 %d%s (%lld kept, limit %d, %lld dropped; %d characters in the log)\n",
+        count, paced ? " paced" : "", qlonglong(view.entryCount()), limit, view.droppedEntryCount(),
+        doc->characterCount());
+    // Dropped unseen on the way (the log says so in an entry of its own), as against dropped from
+    // the store by the limit once they had been shown.
+    const bool saidUnseen = view.text().contains(QLatin1String("dropped unseen"));
+    std::printf("dropped unseen:          %s\n",
+                saidUnseen ? "yes (said in the log)" : "none: every entry landed");
     std::printf("                         wall clock          main-thread CPU\n");
     std::printf("first %d:            %8.0f entries/s   %8.0f entries/s\n", firstCount, firstWall, firstCpu);
     std::printf("last %d:             %8.0f entries/s   %8.0f entries/s\n", lastCount, lastWall, lastCpu);

@@ -1,5 +1,6 @@
 #include "AppController.h"
 
+#include "BusOutbox.h"
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
@@ -115,6 +116,8 @@ void AppController::systemDidWake() {
 void AppController::defaultChanged(const QString &key) {
     if (QVL_Preferences::keyNamed(key) == QVL_Preferences::Key::shouldLog)
         setShouldLog(QVL_Preferences::shouldLog());
+    // The copy is made here, on the main thread, so that the next INVITE finds it ready.
+    m_settings.refresh();
 }
 
 void AppController::setDeviceNameTextField(QObject *field) {
@@ -153,7 +156,7 @@ QString AppController::deviceName() const {
         if (m_hasDeviceNameField)
             return m_deviceName;
     }
-    return QVL_Preferences::deviceName();
+    return m_settings.current()->deviceName;
 }
 
 void AppController::logPreferencesProblems() {
@@ -196,11 +199,11 @@ void AppController::parsePacketString(const QString &packetString) {
         return logDatagramNow();
 
     const CallDetection::Invite invite = CallDetection::readInvite(packetString);
-    // Preferences cost a look-up each: read only those this INVITE needs.
+    const std::shared_ptr<const DetectionSettings> settings = m_settings.current();
     const bool preferAsserted = (invite.assertedIdentity || invite.remotePartyID) && !invite.withheld &&
-                                QVL_Preferences::preferAssertedIdentity();
+                                settings->preferAssertedIdentity;
     const CallDetection::Caller caller = CallDetection::callerOf(invite, preferAsserted);
-    const QString extensions = QVL_Preferences::extensionName();
+    const QString &extensions = settings->extensionName;
     const auto isOwn = [&](const std::optional<QString> &number) {
         return number && CallDetection::isOwnExtension(*number, extensions);
     };
@@ -228,7 +231,7 @@ void AppController::parsePacketString(const QString &packetString) {
         return;
     }
     if (const std::optional<QString> source = CallDetection::sourceAddress(packetString);
-        source && m_ownAddresses.contains(*source, now) && QVL_Preferences::ignoreOutgoingCalls()) {
+        source && m_ownAddresses.contains(*source, now) && settings->ignoreOutgoingCalls) {
         logDatagramNow();
         if (!m_recentCallIDs.seen(*invite.callID, now))
             log(QVL_LogEntryText::Entry{
@@ -268,22 +271,23 @@ void AppController::packetNotUnderstood(const char *reason, const QString &frame
 }
 
 void AppController::incomingCallDetected(const QString &number, const QString &name) {
+    const std::shared_ptr<const DetectionSettings> settings = m_settings.current();
     QString announced = CallDetection::cleanText(number);
     // Prefixes and formats are for numbers a phone dials, not for "anonymous" or a user name.
     if (CallDetection::looksDialled(announced)) {
-        const QString stripPrefix = QVL_Preferences::stripPrefix();
-        if (!stripPrefix.isEmpty())
-            announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, stripPrefix);
-        announced.prepend(QVL_Preferences::addPrefix());
-        if (QVL_Preferences::formatPhoneNumbers())
-            announced = formatPhoneNumber(announced);
+        if (!settings->stripPrefix.isEmpty())
+            announced = QVL_NSStringAdditions::deprefixCaseInsensitive(announced, settings->stripPrefix);
+        announced.prepend(settings->addPrefix);
+        if (settings->formatPhoneNumbers && settings->phoneFormats)
+            announced = PhoneFormatter::formatPhoneNumber(announced, *settings->phoneFormats);
         announced = CallDetection::cleanText(announced);
     }
     const QString shownName = CallDetection::cleanText(name);
     const QString device = CallDetection::cleanText(deviceName());
-    CompanionChannel::callDetected(announced, shownName, device);
+    if (!CompanionChannel::callDetected(announced, shownName, device))
+        sayDroppedAnnouncements();
     m_companionWatch->callAnnounced();
-    if (QVL_Preferences::showNotification())
+    if (settings->showNotification)
         m_notification->show(shownName, announced);
     emit callAnnounced(announced, shownName);
     tellCallListeners(number, announced, shownName, device);
@@ -301,11 +305,23 @@ void AppController::updateLoggingHighlightWithMyAddress(const QString &address) 
 }
 
 QString AppController::formatPhoneNumber(const QString &number) const {
-    // Read afresh for every call, so an edit in the preferences window applies to the next call.
-    const std::optional<QStringList> formats = QVL_Preferences::phoneFormats();
-    if (!formats)
+    // The copy is made anew after every change, so an edit in the preferences window applies to
+    // the next call.
+    const std::shared_ptr<const DetectionSettings> settings = m_settings.current();
+    if (!settings->phoneFormats)
         return number;
-    return PhoneFormatter::formatPhoneNumber(number, *formats);
+    return PhoneFormatter::formatPhoneNumber(number, *settings->phoneFormats);
+}
+
+void AppController::sayDroppedAnnouncements() {
+    const quint64 dropped = BusOutbox::droppedCount();
+    // The first drop, then every thousandth: the log must not flood while the bus is stuck.
+    if (m_saidDroppedAnnouncements != 0 && dropped - m_saidDroppedAnnouncements < 1000)
+        return;
+    m_saidDroppedAnnouncements = dropped;
+    log(QVL_Localization::localizedString("Announcements not sent: the session bus has fallen behind; "
+                                          "%1 calls dropped so far.")
+            .arg(dropped));
 }
 
 std::optional<QString> AppController::formatPhoneNumber(const QString &number, const QString &withFormat) {

@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include "DetectionSettings.h"
 #include "OwnAddresses.h"
 #include "QVL_CaptureRecord.h"
 #include "QVL_LogEntryText.h"
@@ -128,6 +129,13 @@ private:
     void defaultChanged(const QString &key);
     // capture: once, one second from now, on the main thread.
     void scheduleCapture();
+    // Says in the log that the bus outbox dropped announcements; capture thread.
+    void sayDroppedAnnouncements();
+
+    // What detection reads of the preferences for each INVITE, copied once per change.
+    DetectionSettingsCache m_settings;
+    // Announcements the bus outbox had to drop, as last said in the log; capture thread only.
+    quint64 m_saidDroppedAnnouncements = 0;
 
     std::atomic<bool> m_shouldLog{false};
     std::atomic<qint64> m_callsDetected{0};

@@ -1,5 +1,6 @@
 #include "CallActions.h"
 
+#include "QVL_ControlCharacters.h"
 #include "QVL_Preferences.h"
 
 #include <QFileInfo>
@@ -102,15 +103,7 @@ QString CallActions::url(const QString &templateText, const CallRecord &call) {
 }
 
 QString CallActions::printable(const QString &text, qsizetype limit) {
-    QString result;
-    const qsizetype length = qMin(text.size(), limit);
-    result.reserve(length + 1);
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = text.at(i).unicode();
-        const bool control = unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) ||
-                             (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
-        result.append(control ? QChar(0xFFFD) : text.at(i));
-    }
+    QString result = QVL_ControlCharacters::cleaned(text.left(limit), QVL_ControlCharacters::messageRules());
     if (text.size() > limit)
         result.append(QChar(0x2026));
     return result;

@@ -1,5 +1,6 @@
 #include "CallDetection.h"
 
+#include "QVL_ControlCharacters.h"
 #include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 
@@ -386,15 +387,6 @@ struct InviteReader {
     }
 };
 
-bool isBidiControl(char16_t u) {
-    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-}
-
-bool isBreakOrTab(char16_t u) {
-    return u == '\t' || u == '\n' || u == 0x0B || u == 0x0C || u == '\r' || u == 0x85 || u == 0x2028 ||
-           u == 0x2029;
-}
-
 } // namespace
 
 QString decodePercentEscapes(const QString &text) {
@@ -574,21 +566,7 @@ Caller callerOf(const Invite &invite, bool preferAssertedIdentity) {
 }
 
 QString cleanText(QStringView text) {
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            result.append(c);
-            result.append(text.at(++i));
-        } else if (isBreakOrTab(u)) {
-            result.append(QLatin1Char(' '));
-        } else if (!c.isSurrogate() && !isControl(u) && !isBidiControl(u)) {
-            result.append(c);
-        }
-    }
-    return result;
+    return QVL_ControlCharacters::cleaned(text.toString(), QVL_ControlCharacters::announcedRules());
 }
 
 bool looksDialled(QStringView number) {

@@ -1,5 +1,6 @@
 #include "CallNotification.h"
 
+#include "QVL_ControlCharacters.h"
 #include "QVL_Localization.h"
 
 #include <QCoreApplication>
@@ -14,30 +15,14 @@ namespace {
 
 constexpr std::size_t kMaxRemembered = 32;
 
-bool isHidden(char16_t unit) {
-    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
-        return true; // C0, DEL and C1 controls
-    if (unit >= 0x202A && unit <= 0x202E)
-        return true; // embeddings and overrides
-    if (unit >= 0x2066 && unit <= 0x2069)
-        return true; // isolates
-    return false;
-}
-
 } // namespace
 
 QString CallNotification::displayText(const QString &text) {
+    const QString clean = QVL_ControlCharacters::cleaned(text, QVL_ControlCharacters::displayRules());
     QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (isHidden(unit))
-            continue;
-        if (c.isSurrogate()) {
-            result.append(c); // pairs are checked below
-            continue;
-        }
-        switch (unit) {
+    result.reserve(clean.size());
+    for (const QChar c : clean) {
+        switch (c.unicode()) {
         case '&':
             result.append(QLatin1String("&amp;"));
             break;
@@ -51,19 +36,7 @@ QString CallNotification::displayText(const QString &text) {
             result.append(c);
         }
     }
-    // A surrogate without its partner cannot travel as UTF-8.
-    QString whole;
-    whole.reserve(result.size());
-    for (qsizetype i = 0; i < result.size(); ++i) {
-        const QChar c = result.at(i);
-        if (c.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate()) {
-            whole.append(c);
-            whole.append(result.at(++i));
-        } else if (!c.isSurrogate()) {
-            whole.append(c);
-        }
-    }
-    return whole;
+    return result;
 }
 
 QString CallNotification::body(const QString &name, const QString &number) {
@@ -71,11 +44,13 @@ QString CallNotification::body(const QString &name, const QString &number) {
 }
 
 QString CallNotification::copiedText(const QString &number) {
-    QString result;
-    for (const QChar c : number)
-        if (!isHidden(c.unicode()))
-            result.append(c);
-    return result;
+    // What the clipboard takes: the same characters gone, but the text is not sent anywhere.
+    static const QVL_ControlCharacters::Rules rules = [] {
+        QVL_ControlCharacters::Rules r = QVL_ControlCharacters::displayRules();
+        r.loneSurrogate = QVL_ControlCharacters::Action::keep;
+        return r;
+    }();
+    return QVL_ControlCharacters::cleaned(number, rules);
 }
 
 CallNotification::CallNotification(QObject *parent)

@@ -13,8 +13,9 @@ public:
     static inline const QString interface = QStringLiteral("org.talvenna.Talvenna");
     static inline const QString method = QStringLiteral("CallDetected");
 
-    // Queues the call and returns at once: the reply is never waited for, so calls reach the
-    // companion in order and a slow or hung companion cannot hold up packet handling. A companion
-    // that is not running is not started. Returns whether the message was queued on the bus.
+    // Queues the call in the bus outbox and returns at once: the reply is never waited for, so
+    // calls reach the companion in order and neither the bus nor a slow or hung companion can hold
+    // up packet handling. A companion that is not running is not started. Returns whether the
+    // outbox took the message.
     static bool callDetected(const QString &number, const QString &name, const QString &device);
 };

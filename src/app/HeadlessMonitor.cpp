@@ -1,5 +1,7 @@
 #include "HeadlessMonitor.h"
 
+#include "BusOutbox.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 
@@ -27,9 +29,11 @@ void complain(const QString &text) {
     std::fprintf(stderr, "talvenna-sip-monitor: %s\n", qPrintable(text));
 }
 
-// Announcements leave on the session bus without waiting for a reply. A round trip to the bus
-// after the last of them means the bus has them all before the program ends.
+// Announcements leave through the bus outbox without waiting for a reply. Once the outbox has
+// handed them all to the connection, a round trip to the bus means the bus has them all before
+// the program ends.
 void flushSessionBus() {
+    BusOutbox::flush();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

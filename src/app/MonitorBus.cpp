@@ -1,5 +1,7 @@
 #include "MonitorBus.h"
 
+#include "BusOutbox.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -25,10 +27,7 @@ bool MonitorBus::registerOnSessionBus() {
 }
 
 bool MonitorBus::callDetected(const QString &number, const QString &name, const QString &device) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
     QDBusMessage signal = QDBusMessage::createSignal(path, interface, QStringLiteral("CallDetected"));
     signal << number << name << device;
-    return bus.send(signal);
+    return BusOutbox::post(std::move(signal));
 }

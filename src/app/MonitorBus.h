@@ -23,7 +23,8 @@ public:
     // without a session bus. A name already owned (a second monitor) leaves the signal working.
     bool registerOnSessionBus();
 
-    // Sends the signal at once, from any thread, without waiting for anyone.
+    // Queues the signal in the bus outbox, from any thread, without waiting for anyone; it follows
+    // the companion's announcement of the same call.
     static bool callDetected(const QString &number, const QString &name, const QString &device);
 
 signals:

@@ -572,6 +572,7 @@ void QVL_LoggingScrollView::startWorker() {
                 }
                 std::deque<QVL_LogEntryText::Entry> entries;
                 entries.swap(inbox->entries);
+                const qint64 dropped = std::exchange(inbox->dropped, 0);
                 locker.unlock();
                 std::vector<Built> built;
                 built.reserve(entries.size());
@@ -585,11 +586,14 @@ void QVL_LoggingScrollView::startWorker() {
                 if (QCoreApplication *app = QCoreApplication::instance()) {
                     QMetaObject::invokeMethod(
                         app,
-                        [guard, built = std::move(built)]() mutable {
+                        [guard, built = std::move(built), dropped]() mutable {
                             if (guard) {
                                 for (Built &one : built) {
                                     guard->appendBuilt(std::move(one), false);
                                 }
+                                guard->m_dropped += dropped;
+                                guard->m_unsaidDrops += dropped;
+                                guard->sayUnseenDrops();
                             }
                         },
                         Qt::QueuedConnection);
@@ -614,6 +618,7 @@ void QVL_LoggingScrollView::takeInbox() {
         }
         const qint64 droppedOnTheWay = std::exchange(m_inbox->dropped, 0);
         m_dropped += droppedOnTheWay;
+        m_unsaidDrops += droppedOnTheWay;
         m_received += droppedOnTheWay + count;
         more = !m_inbox->entries.empty();
         m_inbox->wakeQueued = more;
@@ -624,6 +629,40 @@ void QVL_LoggingScrollView::takeInbox() {
     for (const QVL_LogEntryText::Entry &entry : entries) {
         logEntryThreaded(entry);
     }
+    // Said after the entries that made it, once the run is taken: before them, the limit would
+    // drop the note first.
+    if (!more) {
+        sayUnseenDrops();
+    }
+}
+
+void QVL_LoggingScrollView::sayUnseenDrops() {
+    if (m_unsaidDrops == 0) {
+        return;
+    }
+    // The entries held for the frame go first, so that the note follows every entry that made it;
+    // the note itself is never held, where the limit could drop it unseen too.
+    const bool follow = !isMirror() && isAtEnd();
+    appendPendingEntries();
+    if (m_unsaidDrops > 0) {
+        m_endCursor.movePosition(QTextCursor::End);
+        insertBuilt(unseenDropsNote());
+        dropOldEntries();
+    }
+    if (follow && m_drawingHeld) {
+        m_followPending = true;
+    } else if (follow) {
+        scrollToEnd();
+    }
+}
+
+QVL_LoggingScrollView::Built QVL_LoggingScrollView::unseenDropsNote() {
+    const qint64 count = std::exchange(m_unsaidDrops, 0);
+    const QVL_LogEntryText::Entry note{
+        QVL_Localization::localizedString("%@ log entries were dropped unseen: they came faster than the log "
+                                          "could show them."),
+        {QString::number(count)}};
+    return buildEntry(*m_fields, note);
 }
 
 QVL_LoggingScrollView::Built QVL_LoggingScrollView::buildEntry(const Fields &fields,
@@ -746,11 +785,15 @@ void QVL_LoggingScrollView::appendPendingEntries() {
     while (qsizetype(m_pending.size()) > limit) {
         m_pending.pop_front();
         ++m_dropped;
+        ++m_unsaidDrops;
     }
     m_endCursor.movePosition(QTextCursor::End);
     m_endCursor.beginEditBlock();
     for (const Built &built : m_pending) {
         insertBuilt(built);
+    }
+    if (m_unsaidDrops > 0) {
+        insertBuilt(unseenDropsNote());
     }
     m_endCursor.endEditBlock();
     m_pending.clear();

@@ -208,6 +208,10 @@ private:
 
     // The appends of the entries waiting in the inbox, on the main thread.
     void takeInbox();
+    // The entry that says how many entries were dropped unseen since it was last said.
+    [[nodiscard]] Built unseenDropsNote();
+    // Appends that entry after every entry received so far, when there is something to say.
+    void sayUnseenDrops();
     void logEntryThreaded(const QVL_LogEntryText::Entry &entry);
     [[nodiscard]] static Built buildEntry(const Fields &fields, const QVL_LogEntryText::Entry &entry);
     void appendBuilt(Built built, bool followEnd);
@@ -243,6 +247,8 @@ private:
     bool m_followPending = false;
     bool m_scrollingItself = false;
     qint64 m_dropped = 0;
+    // Entries dropped on their way to the text store (never shown) and not yet said in the log.
+    qint64 m_unsaidDrops = 0;
     qint64 m_removedEntries = 0;
     qint64 m_received = 0;
     QPointer<QVL_LoggingScrollView> m_mirror;

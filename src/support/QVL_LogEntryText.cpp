@@ -1,5 +1,7 @@
 #include "QVL_LogEntryText.h"
 
+#include "QVL_ControlCharacters.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -34,44 +36,45 @@ void unescape(QString &text) {
         text.replace(search.at(i), replace.at(i), Qt::CaseSensitive);
 }
 
-bool needsMark(char16_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0x2028 || c == 0x2029 || c == 0x061C ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// C0 controls and DEL have pictures of their own (U+2400...); the rest show their code point.
-void appendMark(QString &out, char16_t c) {
-    if (c < 0x20) {
-        out.append(QChar(char16_t(0x2400 + c)));
-    } else if (c == 0x7F) {
-        out.append(QChar(char16_t(0x2421)));
-    } else {
-        out.append(QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper());
-    }
-}
-
 QString visible(const QString &value, bool keepsLines) {
-    const qsizetype length = value.size();
-    qsizetype i = 0;
-    while (i < length && !needsMark(value.at(i).unicode()))
-        ++i;
-    if (i == length)
-        return value;
-    QString out;
-    out.reserve(length + 16);
-    out.append(QStringView(value).left(i));
-    for (; i < length; ++i) {
-        const char16_t c = value.at(i).unicode();
-        if (!needsMark(c)) {
-            out.append(QChar(c));
-        } else if (keepsLines && (c == u'\n' || c == u'\t' ||
-                                  (c == u'\r' && i + 1 < length && value.at(i + 1) == QLatin1Char('\n')))) {
-            out.append(QChar(c));
-        } else {
-            appendMark(out, c);
-        }
+    return QVL_ControlCharacters::cleaned(value, keepsLines ? QVL_ControlCharacters::logTextRules()
+                                                            : QVL_ControlCharacters::logLineRules());
+}
+
+// Whether the text at `at` begins with a digit of any script: the way every stamped entry begins.
+bool beginsWithDigit(const QString &text, qsizetype at) {
+    if (at >= text.size())
+        return false;
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::isDigit(QChar::surrogateToUcs4(c, text.at(at + 1)));
+    return c.isDigit();
+}
+
+// A line of an outside text that begins where an entry's stamp would is shown after this mark, so
+// that a packet cannot pass one of its lines off as an entry of the log, stamp and all.
+const QLatin1StringView kQuotedLineMark("> ");
+
+// The value, made visible, with the mark before each of its lines that could pass for a stamped
+// entry; `startsLine` says whether the value itself begins a line of the log.
+QString visibleLines(const QString &value, bool startsLine) {
+    QString shown = visible(value, true);
+    qsizetype at = 0;
+    if (!startsLine) {
+        at = shown.indexOf(QLatin1Char('\n')) + 1;
+        if (at == 0)
+            return shown;
     }
-    return out;
+    for (;;) {
+        if (beginsWithDigit(shown, at)) {
+            shown.insert(at, kQuotedLineMark);
+            at += kQuotedLineMark.size();
+        }
+        const qsizetype next = shown.indexOf(QLatin1Char('\n'), at);
+        if (next < 0)
+            return shown;
+        at = next + 1;
+    }
 }
 
 // The entry's text once its stamp (empty when unstamped) is known.
@@ -101,7 +104,10 @@ QString stampedEntry(const Entry &e, const QString &stamp) {
             unescape(own);
             entry.append(own);
             const QString &value = e.values.at(next++);
-            entry.append(visible(value, keepsLines));
+            if (keepsLines)
+                entry.append(visibleLines(value, entry.isEmpty() || entry.endsWith(QLatin1Char('\n'))));
+            else
+                entry.append(visible(value, false));
             from = at + placeholder.size();
             if (from == e.text.size())
                 endsWithLineFeed = keepsLines && value.endsWith(QLatin1Char('\n'));

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -124,6 +125,14 @@ struct Store {
 Store &store() {
     static Store instance;
     return instance;
+}
+
+// Counts every change to what a read may return (a write, a removal, a registration, files
+// opened anew), so that readers on other threads can keep copies and know when they went stale.
+std::atomic<quint64> changes{0};
+
+void noteChange() {
+    changes.fetch_add(1, std::memory_order_release);
 }
 
 constexpr qsizetype maxPreferencesFileSize = 4 * 1024 * 1024;
@@ -239,6 +248,7 @@ void ensureOpen(Store &s) {
         return;
     s.opened = true;
     s.folder = folder;
+    noteChange();
     s.app.reset();
     s.salvaged.reset();
     s.salvageFolder.reset();
@@ -350,6 +360,7 @@ void storeValue(const QVariant &value, const QString &key) {
             return;
         writeValue(*s.app, encodeKey(key), value);
         flush(*s.app);
+        noteChange();
     }
     emit notifier()->defaultChanged(key);
 }
@@ -416,6 +427,7 @@ void QVL_UserDefaults::registerDefaults(const QVariantMap &defaults) {
     const QMutexLocker locker(&s.lock);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
         s.registered.insert(it.key(), it.value());
+    noteChange();
     ensureOpen(s);
     if (s.app)
         flush(*s.app);
@@ -425,6 +437,7 @@ void QVL_UserDefaults::registerDefault(const QVariant &value, const QString &key
     Store &s = store();
     const QMutexLocker locker(&s.lock);
     s.registered.insert(key, value);
+    noteChange();
 }
 
 void QVL_UserDefaults::writeDefault(const QVariant &value, const QString &key) {
@@ -468,6 +481,7 @@ void QVL_UserDefaults::removeDefault(const QString &key) {
             return;
         s.app->remove(encodeKey(key));
         flush(*s.app);
+        noteChange();
     }
     emit notifier()->defaultChanged(key);
 }
@@ -573,6 +587,7 @@ void QVL_UserDefaults::resetDefaults() {
     s.global.reset();
     s.globalSalvageFolder.reset();
     s.problems.clear();
+    noteChange();
 }
 
 bool QVL_UserDefaults::preferencesFileIsDamaged() {
@@ -664,6 +679,10 @@ QString QVL_UserDefaults::persistentDomainFilePath(const QString &domain) {
     if (!domainName.match(domain).hasMatch())
         return {};
     return configFolder() + QLatin1Char('/') + domain + QStringLiteral(".conf");
+}
+
+quint64 QVL_UserDefaults::changeCount() {
+    return changes.load(std::memory_order_acquire);
 }
 
 QVL_UserDefaultsNotifier *QVL_UserDefaults::changeNotifier() {

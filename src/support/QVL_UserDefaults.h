@@ -111,4 +111,8 @@ public:
     // Emits defaultChanged(key) after every write or removal, on the writing thread; receivers
     // that live on another thread get it queued.
     [[nodiscard]] static QVL_UserDefaultsNotifier *changeNotifier();
+    // Grows with every change to what a read may return: writes and removals from any thread,
+    // registrations, and the files opened anew (a reset, another config folder). A reader that
+    // keeps copies of values compares it with the count it copied them at; one atomic load.
+    [[nodiscard]] static quint64 changeCount();
 };

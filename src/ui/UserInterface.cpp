@@ -72,10 +72,14 @@ UserInterface::UserInterface(QObject *parent)
                                                   m_networkInterfacePopUpButton);
     m_snifferControls->setNetworkInterfacePopUpButton(m_networkInterfacePopUpButton);
 
-    // The status line always says what the monitor is doing, so it is never a passing message.
-    m_mainWindow->statusBar()->showMessage(m_captureStatus->text());
-    connect(m_captureStatus.get(), &CaptureStatus::textChanged, m_mainWindow->statusBar(),
-            [bar = m_mainWindow->statusBar()](const QString &text) { bar->showMessage(text); });
+    // The status line always says what the monitor is doing, so it is never a passing message. A
+    // narrow window cuts it, so its tool tip holds all of it (dropped frames come at its end).
+    const auto showStatus = [bar = m_mainWindow->statusBar()](const QString &text) {
+        bar->showMessage(text);
+        bar->setToolTip(text);
+    };
+    showStatus(m_captureStatus->text());
+    connect(m_captureStatus.get(), &CaptureStatus::textChanged, m_mainWindow->statusBar(), showStatus);
 
     connect(m_mainWindow.get(), &MainWindow::preferencesRequested, this,
             [this, bringForward] { bringForward(m_prefsWindow.get()); });

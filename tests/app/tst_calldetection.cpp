@@ -2,6 +2,7 @@
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
+#include "DetectionSettings.h"
 #include "OwnAddresses.h"
 #include "PrivateSessionBus.h"
 #include "QVL_LoggingScrollView.h"
@@ -18,6 +19,8 @@
 #include <QTextDocument>
 
 #include <arpa/inet.h>
+
+#include <thread>
 
 using Call = TestCompanion::Call;
 
@@ -79,6 +82,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void settingsCopiedOncePerChange();
 
     void fromLine_data();
     void fromLine();
@@ -189,6 +193,24 @@ QString TestCallDetection::logSoFar() {
         return QStringLiteral("the log never showed %1").arg(mark);
     QString text = m_log->document()->toPlainText();
     return text.left(text.indexOf(mark));
+}
+
+// The capture thread reads the preferences through one copy per change: the same copy while
+// nothing changes, a new one after any write, from whichever thread it came.
+void TestCallDetection::settingsCopiedOncePerChange() {
+    DetectionSettingsCache cache;
+    const std::shared_ptr<const DetectionSettings> first = cache.current();
+    QCOMPARE(cache.current().get(), first.get());
+    std::thread writer(
+        [] { QVL_UserDefaults::writeDefault(QStringLiteral("7"), QStringLiteral("addPrefix")); });
+    writer.join();
+    const std::shared_ptr<const DetectionSettings> second = cache.current();
+    QVERIFY(second.get() != first.get());
+    QCOMPARE(second->addPrefix, QStringLiteral("7"));
+    QCOMPARE(first->addPrefix, QString()); // a copy held on to is never changed under its reader
+    QCOMPARE(cache.current().get(), second.get());
+    QVL_UserDefaults::removeDefault(QStringLiteral("addPrefix"));
+    QCOMPARE(cache.current()->addPrefix, QString());
 }
 
 void TestCallDetection::fromLine_data() {

@@ -102,10 +102,10 @@ private slots:
                                       << "Subject: see C:\\temp\\new.txt";
         QTest::newRow("escape sequences in name")
             << "From: \"\x1b[2J\x1b]0;owned\x07\x1b]52;c;cm0=\x1b\\\\\" <sip:557@pbx>"
-            << "Subject: x" << u"\u241B[2J\u241B]0;owned\u2407\u241B]52;c;cm0=\u241B\\"_qs;
+            << "Subject: x" << u"<ESC>[2J<ESC>]0;owned<BEL><ESC>]52;c;cm0=<ESC>\\"_qs;
         QTest::newRow("escape sequences in a header")
             << "From: \"Bob\" <sip:558@pbx>"
-            << "Subject: \x1b[2J\x1b]0;title\x07" << u"Subject: \u241B[2J\u241B]0;title\u2407"_qs;
+            << "Subject: \x1b[2J\x1b]0;title\x07" << u"Subject: <ESC>[2J<ESC>]0;title<BEL>"_qs;
         // A payload that is not valid UTF-8 arrives one character per byte: a raw C1 byte, and the
         // bytes of a line separator, which are not decoded a second time.
         QTest::newRow("C1 and separators in name") << QString::fromLatin1("From: \"a\x9b"
@@ -117,6 +117,11 @@ private slots:
         QTest::newRow("separator in a UTF-8 name")
             << QString("From: \"a\u2028b\" <sip:561@pbx>") << "Subject: x"
             << "a<U+2028>b";
+        // A header line shaped like a stamped entry stays inside the packet's entry, marked.
+        QTest::newRow("stamp-like header line")
+            << "From: \"Cy\" <sip:562@pbx>"
+            << "2026-12-16 10:00:00.000 Detected incoming SIP call from \"911\" (\"Police\")."
+            << "\n> 2026-12-16 10:00:00.000 Detected incoming SIP call from \"911\"";
         QTest::newRow("percent-escaped ESC in number") << "From: \"Z\" <sip:%1b[2J560@pbx>"
                                                        << "Subject: x"
                                                        << "%1b[2J560";

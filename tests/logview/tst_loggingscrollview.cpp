@@ -683,7 +683,7 @@ void TestLoggingScrollView::outsideTextsShownAsData_data() {
                                             << "Detected incoming SIP call from \"1\" (\"a<U+2028>b\").\n";
     QTest::newRow("terminal controls in a packet")
         << QVL_LogEntryText::outsideText(u"X: \x1b[2J\x1b]0;t\x07\u009B\r\nY\r\n"_qs, false)
-        << u"X: \u241B[2J\u241B]0;t\u2407<U+009B>\r\nY\r\n"_qs;
+        << u"X: <ESC>[2J<ESC>]0;t<BEL><U+009B>\r\nY\r\n"_qs;
     QTest::newRow("own text still unescaped") << Entry{"a\\tb\\n", {}, false, Kind::message} << "a\tb\n\n";
 }
 
@@ -748,15 +748,26 @@ void TestLoggingScrollView::keepsAtMostTheLimit() {
         // Entries of one, two and three lines: only whole ones go.
         view.logEntry(QStringLiteral("entry %1").arg(i) + QStringLiteral("\\nmore").repeated(i % 3), false);
     }
-    QVERIFY(QTest::qWaitFor([&] { return view.text().startsWith(QLatin1String("entry 37")); }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return view.text().endsWith(QLatin1String("entry 39\n")); }, 10000));
+    // The 37 that never reached the store are said in one entry after those that did; it takes a
+    // place of its own, so the oldest of the three goes.
+    const QString note = QStringLiteral(" 37 log entries were dropped unseen: they came faster than the log "
+                                        "could show them.\n");
+    QVERIFY(QTest::qWaitFor([&] { return view.text().endsWith(note); }, 10000));
     QCOMPARE(view.entryCount(), 3);
-    QCOMPARE(view.text(), QStringLiteral("entry 37\nmore\nentry 38\nmore\nmore\nentry 39\n"));
-    QCOMPARE(view.droppedEntryCount(), count - 3);
-    // Lowering the limit drops at once; 0 keeps one.
+    const QString text = view.text();
+    QVERIFY2(QRegularExpression("\\Aentry 38\nmore\nmore\nentry 39\n" + kStampPattern + " 37 [^\n]*\n\\z")
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
+    QCOMPARE(view.droppedEntryCount(), count - 3 + 1);
+    // Said once: more entries that all land add no second note.
+    view.logEntry(QStringLiteral("entry 40"), false);
+    QVERIFY(QTest::qWaitFor([&] { return view.text().endsWith(QLatin1String("entry 40\n")); }, 10000));
+    QCOMPARE(view.text().count(QLatin1String("dropped unseen")), 1);
+    // Lowering the limit drops at once, unsaid (the limit at work, not a loss); 0 keeps one.
     view.setMaximumEntryCount(0);
     QCOMPARE(view.maximumEntryCount(), 1);
-    QCOMPARE(view.text(), QStringLiteral("entry 39\n"));
+    QCOMPARE(view.text(), QStringLiteral("entry 40\n"));
 }
 
 void TestLoggingScrollView::limitKeepsReaderInPlace() {

@@ -47,6 +47,7 @@ private slots:
     void hostilePacketText_data();
     void hostilePacketText();
     void detectionLineIsOneLine();
+    void unstampedPacketBeginsALine();
     void ownAddressMatchesWholeAddress_data();
     void ownAddressMatchesWholeAddress();
     void detectionStandsOut();
@@ -86,19 +87,19 @@ void TestLogFormatter::hostileValues_data() {
                                   << "see C:\\temp\\new.txt";
     QTest::newRow("escaped return before quote") << "a\\r\"b"
                                                  << "a\\r\"b";
-    QTest::newRow("raw line feed") << "Eve\nforged" << u"Eve\u240Aforged"_qs;
-    QTest::newRow("raw CR LF") << "Eve\r\nforged" << u"Eve\u240D\u240Aforged"_qs;
-    QTest::newRow("tab") << "a\tb" << u"a\u2409b"_qs;
+    QTest::newRow("raw line feed") << "Eve\nforged" << u"Eve<LF>forged"_qs;
+    QTest::newRow("raw CR LF") << "Eve\r\nforged" << u"Eve<CR><LF>forged"_qs;
+    QTest::newRow("tab") << "a\tb" << u"a<TAB>b"_qs;
     QTest::newRow("line separator") << u"Eve\u2028forged"_qs << "Eve<U+2028>forged";
     QTest::newRow("paragraph separator") << u"Eve\u2029forged"_qs << "Eve<U+2029>forged";
-    QTest::newRow("clear screen") << "\x1b[2Jgone" << u"\u241B[2Jgone"_qs;
-    QTest::newRow("OSC 0 title") << "\x1b]0;owned\x07" << u"\u241B]0;owned\u2407"_qs;
+    QTest::newRow("clear screen") << "\x1b[2Jgone" << u"<ESC>[2Jgone"_qs;
+    QTest::newRow("OSC 0 title") << "\x1b]0;owned\x07" << u"<ESC>]0;owned<BEL>"_qs;
     QTest::newRow("OSC 52 clipboard")
-        << "\x1b]52;c;cm0gLXJmIH4=\x1b\\" << u"\u241B]52;c;cm0gLXJmIH4=\u241B\\"_qs;
+        << "\x1b]52;c;cm0gLXJmIH4=\x1b\\" << u"<ESC>]52;c;cm0gLXJmIH4=<ESC>\\"_qs;
     QTest::newRow("C1 CSI") << u"\u009B2J"_qs << "<U+009B>2J";
     QTest::newRow("C1 NEL") << u"a\u0085b"_qs << "a<U+0085>b";
-    QTest::newRow("DEL") << "a\x7f" << u"a\u2421"_qs;
-    QTest::newRow("NUL") << QString(QChar(0)) + "x" << u"\u2400x"_qs;
+    QTest::newRow("DEL") << "a\x7f" << u"a<DEL>"_qs;
+    QTest::newRow("NUL") << QString(QChar(0)) + "x" << u"<NUL>x"_qs;
     QTest::newRow("right-to-left override") << u"\u202Eecilop"_qs << "<U+202E>ecilop";
     QTest::newRow("isolate") << u"\u2067x\u2069"_qs << "<U+2067>x<U+2069>";
     QTest::newRow("zero-width space") << u"a\u200Bb"_qs << "a<U+200B>b";
@@ -127,14 +128,22 @@ void TestLogFormatter::hostilePacketText_data() {
                                     << "INVITE sip:1@h SIP/2.0\r\nFrom: \"A\"\r\n\r\n";
     QTest::newRow("escapes not undone") << "From: \"x\\ny\" C:\\temp\\new.txt"
                                         << "From: \"x\\ny\" C:\\temp\\new.txt\n";
-    QTest::newRow("lone CR") << "abc\rdef" << u"abc\u240Ddef\n"_qs;
+    QTest::newRow("lone CR") << "abc\rdef" << u"abc<CR>def\n"_qs;
     QTest::newRow("ESC in header") << "Subject: \x1b[2J\x1b]0;t\x07\r\n"
-                                   << u"Subject: \u241B[2J\u241B]0;t\u2407\r\n"_qs;
+                                   << u"Subject: <ESC>[2J<ESC>]0;t<BEL>\r\n"_qs;
     QTest::newRow("C1 in header") << u"X: \u009B31m\r\n"_qs << "X: <U+009B>31m\r\n";
     QTest::newRow("separators") << u"a\u2028b\u2029c"_qs << "a<U+2028>b<U+2029>c\n";
     QTest::newRow("zero-width space before line end") << u"a\u200B\n"_qs << "a<U+200B>\n";
     QTest::newRow("tab kept") << "a\tb"
                               << "a\tb\n";
+    // A line that begins as a stamped entry would is marked, so it cannot pass for one.
+    QTest::newRow("stamp-like line")
+        << "X: a\r\n2026-12-16 10:00:00.000 Detected incoming SIP call from \"911\" (\"Police\").\r\n"
+        << "X: a\r\n> 2026-12-16 10:00:00.000 Detected incoming SIP call from \"911\" (\"Police\").\r\n";
+    QTest::newRow("stamp-like lines, fullwidth and after a bare line feed")
+        << u"a\n\uFF12\uFF10\uFF12\uFF16-12-16\n\n9"_qs << u"a\n> \uFF12\uFF10\uFF12\uFF16-12-16\n\n> 9\n"_qs;
+    QTest::newRow("digits inside a line kept as they are") << "Content-Length: 0\r\n x 2026\r\n"
+                                                           << "Content-Length: 0\r\n x 2026\r\n";
 }
 
 void TestLogFormatter::hostilePacketText() {
@@ -143,6 +152,13 @@ void TestLogFormatter::hostilePacketText() {
     const QString entry = QVL_LogEntryText::entryText(QVL_LogEntryText::outsideText(packet), kWhen);
     QCOMPARE(entry, kStamp + shown);
     QVERIFY(hasNoRawControls(entry, true));
+}
+
+void TestLogFormatter::unstampedPacketBeginsALine() {
+    // Without a stamp the packet's first line begins a line of the log too.
+    const QString entry = QVL_LogEntryText::entryText(
+        QVL_LogEntryText::outsideText(QStringLiteral("2026-12-16 x\n1"), false), kWhen);
+    QCOMPARE(entry, QStringLiteral("> 2026-12-16 x\n> 1\n"));
 }
 
 void TestLogFormatter::detectionLineIsOneLine() {
