@@ -5,6 +5,7 @@
 //
 // hostName() and description() are left out: they ask the resolver, which would send every
 // fuzzed address to the network.
+#include "FuzzRecord.h"
 #include "QVL_CaptureRecord.h"
 #include "QVL_FragmentReassembly.h"
 #include "QVL_SipScreen.h"
@@ -132,22 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // Frame mode: the next two bytes pick the wire length, the rest is the frame.
     if (size < 2)
         return 0;
-    const quint32 wire = QVL_CaptureRecordHeader::minWireLength +
-                         (quint32(input[0] | (input[1] << 8)) % (QVL_CaptureRecordHeader::maxWireLength -
-                                                                 QVL_CaptureRecordHeader::minWireLength + 1));
-    input += 2;
-    size -= 2;
-    std::vector<uint8_t> record(QVL_CaptureRecordHeader::headerSize + size);
-    const qint32 seconds = 1400000000, microseconds = 4211;
-    const quint32 caplen = quint32(size);
-    const quint16 hdrlen = QVL_CaptureRecordHeader::headerSize;
-    std::memcpy(record.data() + 0, &seconds, 4);
-    std::memcpy(record.data() + 4, &microseconds, 4);
-    std::memcpy(record.data() + 8, &caplen, 4);
-    std::memcpy(record.data() + 12, &wire, 4);
-    std::memcpy(record.data() + 16, &hdrlen, 2);
-    if (size > 0)
-        std::memcpy(record.data() + hdrlen, input, size);
+    const quint32 wire = FuzzRecord::wireLength(quint32(input[0] | (input[1] << 8)));
+    const std::vector<uint8_t> record = FuzzRecord::framed(input + 2, size - 2, wire);
     exercise(record.data(), record.size());
     return 0;
 }

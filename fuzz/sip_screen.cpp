@@ -1,6 +1,7 @@
 // Differential: the raw-byte screen in front of decoding against the full path. Whatever record the
 // full path would hand to call detection as a SIP datagram text (a packet text that begins with
 // "UDP" and holds "SIP/2" in any case), the screen must let through; the screen may let through more.
+// Likewise every record that decodes into a TCP segment must pass the screen for SIP over TCP.
 // The payload search is also checked on its own against the payload text it stands for.
 //
 // The first input byte chooses how the rest is used: as a whole capture record (header included),
@@ -9,6 +10,7 @@
 // fuzzer straight to the payload search.
 #include "CallDetection.h"
 #include "FuzzCheck.h"
+#include "FuzzRecord.h"
 #include "QVL_CaptureRecord.h"
 #include "QVL_SipScreen.h"
 #include "QVL_Sniffer.h"
@@ -22,26 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> framed(const uint8_t *frame, size_t size, quint32 wire) {
-    std::vector<uint8_t> record(QVL_CaptureRecordHeader::headerSize + size);
-    const qint32 seconds = 1400000000, microseconds = 4211;
-    const quint32 caplen = quint32(size);
-    const quint16 hdrlen = QVL_CaptureRecordHeader::headerSize;
-    std::memcpy(record.data() + 0, &seconds, 4);
-    std::memcpy(record.data() + 4, &microseconds, 4);
-    std::memcpy(record.data() + 8, &caplen, 4);
-    std::memcpy(record.data() + 12, &wire, 4);
-    std::memcpy(record.data() + 16, &hdrlen, 2);
-    if (size > 0)
-        std::memcpy(record.data() + hdrlen, frame, size);
-    return record;
-}
-
-quint32 wireLength(quint32 choice) {
-    return QVL_CaptureRecordHeader::minWireLength +
-           choice % (QVL_CaptureRecordHeader::maxWireLength - QVL_CaptureRecordHeader::minWireLength + 1);
-}
 
 // Ethernet, IPv4 (header length from `ihl`, its options from the input), UDP, then the payload.
 std::vector<uint8_t> udpFrame(uint8_t ihl, const uint8_t *input, size_t size) {
@@ -95,6 +77,11 @@ void compare(const uint8_t *record, size_t size) {
         QVL_SipScreen::mayCarrySipDatagram(reinterpret_cast<const char *>(record), qsizetype(size));
     if (!screened)
         check(!detectionReads(record, size));
+    // While SIP over TCP is watched, every record that decodes into a TCP segment gets through.
+    if (!QVL_SipScreen::mayCarryTcpSegment(reinterpret_cast<const char *>(record), qsizetype(size))) {
+        const auto packet = QVL_SnifferPacket::packetWithBytes(record, qsizetype(size));
+        check(!packet || !packet->tcpSegment());
+    }
 }
 
 // The payload search alone: "SIP/2" in the text the bytes give, zero bytes left out, any case.
@@ -128,11 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }
     if (size < 2)
         return 0;
-    const quint32 wire = wireLength(quint32(input[0] | (input[1] << 8)));
+    const quint32 wire = FuzzRecord::wireLength(quint32(input[0] | (input[1] << 8)));
     input += 2;
     size -= 2;
     if (mode == 1) {
-        const std::vector<uint8_t> record = framed(input, size, wire);
+        const std::vector<uint8_t> record = FuzzRecord::framed(input, size, wire);
         compare(record.data(), record.size());
         return 0;
     }
@@ -141,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const std::vector<uint8_t> frame = udpFrame(input[0], input + 1, size - 1);
     // The wire length as the frame gives it, or the fuzzer's, which decoding may refuse.
     const quint32 length = (wire & 1) ? quint32(frame.size()) : wire;
-    const std::vector<uint8_t> record = framed(frame.data(), frame.size(), length);
+    const std::vector<uint8_t> record = FuzzRecord::framed(frame.data(), frame.size(), length);
     compare(record.data(), record.size());
     return 0;
 }

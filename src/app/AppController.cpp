@@ -65,9 +65,12 @@ void AppController::awakeFromNib() {
                 [this](const QVL_Sniffer::Statistics &statistics) {
                     log(QVL_Sniffer::droppedFramesText(statistics));
                 });
+        connect(m_sniffer, &QVL_Sniffer::streamMessagesLost, this,
+                qOverload<const QString &>(&AppController::log));
     }
 
     setShouldLog(QVL_Preferences::shouldLog());
+    setWatchesSipOverTcp(QVL_Preferences::watchSIPOverTCP());
 
     emit mainWindowWanted();
 
@@ -114,8 +117,11 @@ void AppController::systemDidWake() {
 }
 
 void AppController::defaultChanged(const QString &key) {
-    if (QVL_Preferences::keyNamed(key) == QVL_Preferences::Key::shouldLog)
+    const std::optional<QVL_Preferences::Key> changed = QVL_Preferences::keyNamed(key);
+    if (changed == QVL_Preferences::Key::shouldLog)
         setShouldLog(QVL_Preferences::shouldLog());
+    else if (changed == QVL_Preferences::Key::watchSIPOverTCP)
+        setWatchesSipOverTcp(QVL_Preferences::watchSIPOverTCP());
     // The copy is made here, on the main thread, so that the next INVITE finds it ready.
     m_settings.refresh();
 }
@@ -185,8 +191,18 @@ void AppController::toggleControls(bool idle) {
 }
 
 void AppController::parsePacketString(const QString &packetString) {
-    if (!CallDetection::isSipDatagramText(packetString))
-        return;
+    if (CallDetection::isSipDatagramText(packetString))
+        examineSipMessage(packetString);
+}
+
+void AppController::parseStreamMessageString(const QString &messageString) {
+    // Only while watching: a message reassembled before the preference was switched off is not
+    // examined after it.
+    if (watchesSipOverTcp() && CallDetection::isSipStreamMessageText(messageString))
+        examineSipMessage(messageString);
+}
+
+void AppController::examineSipMessage(const QString &packetString) {
     // A call is announced before anything is logged: the log entries that belong before the
     // announcement (the datagram itself, when logging is on) are made right after it, still in
     // their order. The datagram is outside text, shown as it came.

@@ -99,9 +99,17 @@ public:
     void parsePacketString(const QString &packetString) override;
     // With logging on, says why a frame holding "SIP/2" could not be read.
     void packetNotUnderstood(const char *reason, const QString &frameText) override;
-    // Call detection reads nothing but SIP datagram texts (and takes no packet objects), so the
-    // capture thread may skip every other frame on its raw bytes.
+    // A whole SIP message of a TCP stream, examined as a datagram's text is.
+    void parseStreamMessageString(const QString &messageString) override;
+    // Call detection reads nothing but SIP datagram texts (and the messages of TCP streams, which
+    // the capture thread reassembles itself), so the capture thread may skip every other frame
+    // on its raw bytes.
     [[nodiscard]] bool examinesOnlySipDatagramTexts() const override { return true; }
+    // Mirror of the `watchSIPOverTCP` preference.
+    [[nodiscard]] bool watchesSipOverTcp() const override {
+        return m_watchesSipOverTcp.load(std::memory_order_relaxed);
+    }
+    void setWatchesSipOverTcp(bool value) { m_watchesSipOverTcp.store(value, std::memory_order_relaxed); }
     void incomingCallDetected(const QString &number, const QString &name);
     // The desktop notification of each announced call.
     [[nodiscard]] CallNotification *callNotification() const { return m_notification.get(); }
@@ -137,7 +145,11 @@ private:
     // Announcements the bus outbox had to drop, as last said in the log; capture thread only.
     quint64 m_saidDroppedAnnouncements = 0;
 
+    // A SIP message (datagram or stream message) that passed the transport's own test.
+    void examineSipMessage(const QString &text);
+
     std::atomic<bool> m_shouldLog{false};
+    std::atomic<bool> m_watchesSipOverTcp{false};
     std::atomic<qint64> m_callsDetected{0};
     bool m_wasConnected = false;
     QPointer<QObject> m_deviceNameTextField;

@@ -477,6 +477,11 @@ bool isSipDatagramText(const QString &packetString) {
            containsString(packetString, QStringLiteral("SIP/2"), false);
 }
 
+bool isSipStreamMessageText(const QString &messageString) {
+    return hasCaseInsensitivePrefix(messageString, QStringLiteral("tcp")) &&
+           containsString(messageString, QStringLiteral("SIP/2"), false);
+}
+
 bool isInviteText(const QString &packetString) {
     return containsString(packetString, QStringLiteral("\n\nINVITE"), false);
 }

@@ -35,6 +35,9 @@ struct FromFields {
 
 // A packet text that is a UDP datagram speaking SIP: the texts that are logged when logging is on.
 [[nodiscard]] bool isSipDatagramText(const QString &packetString);
+// The text of a whole SIP message read from a TCP stream: it begins with the stream's transport
+// ("TCP/IP", "TCP/IPv6") and holds "SIP/2", as a datagram's text begins with "UDP".
+[[nodiscard]] bool isSipStreamMessageText(const QString &messageString);
 // A packet text whose payload starts with an INVITE request.
 [[nodiscard]] bool isInviteText(const QString &packetString);
 

@@ -8,6 +8,7 @@
 #include "QVL_SipScreen.h"
 #include "QVL_SnifferDelegate.h"
 #include "QVL_SnifferPacket.h"
+#include "QVL_TcpSipReassembler.h"
 #include "QVL_UserDefaults.h"
 #include "capturestatistics.h"
 
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -59,6 +61,19 @@ struct QVL_Sniffer::Run {
     std::atomic<bool> stopRequested{false};
     QString target;
     bool readsFile = false;
+};
+
+// The TCP streams followed for SIP during one capture, on its thread only.
+struct QVL_Sniffer::StreamWatch {
+    QVL_TcpSipReassembler streams;
+    QVL_TcpSipReassembler::Output output;
+    bool on = false;
+    qint64 messages = 0;
+    qint64 losses = 0;
+    // Losses said in the log are at most one a second; the rest wait, counted, for the next.
+    std::optional<std::chrono::steady_clock::time_point> lastSaid;
+    qint64 unsaid = 0;
+    QString firstUnsaid;
 };
 
 namespace {
@@ -663,8 +678,9 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         }
         delegate->packetNotUnderstood(reason, QString::fromLatin1(shown));
     };
-    const auto onRecord = [this, &outcome, &screening, &skipped, &reassembly,
-                           &reportUnread](const char *record, qsizetype length) {
+    StreamWatch watch;
+    const auto onRecord = [this, &outcome, &screening, &skipped, &reassembly, &reportUnread,
+                           &watch](const char *record, qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
@@ -677,19 +693,27 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             return;
         }
         ++outcome.records;
-        if (screening && !QVL_SipScreen::mayCarrySipDatagram(record, length)) {
+        const bool datagram = !screening || QVL_SipScreen::mayCarrySipDatagram(record, length);
+        if (!datagram && !(watch.on && QVL_SipScreen::mayCarryTcpSegment(record, length))) {
             ++skipped;
             return;
         }
         const std::unique_ptr<QVL_SnifferPacket> packet = QVL_SnifferPacket::packetWithBytes(record, length);
-        if (!packet)
-            return reportUnread(record, length, nullptr);
-        if (packet->problem() != QVL_SnifferPacket::Problem::none)
-            reportUnread(record, length, packet.get());
-        if (packet->fragment())
-            addFragment(*packet, reassembly);
-        else
-            addPacket(*packet);
+        if (!packet) {
+            if (datagram)
+                reportUnread(record, length, nullptr);
+            return;
+        }
+        if (datagram) {
+            if (packet->problem() != QVL_SnifferPacket::Problem::none)
+                reportUnread(record, length, packet.get());
+            if (packet->fragment())
+                addFragment(*packet, reassembly);
+            else
+                addPacket(*packet);
+        }
+        if (watch.on)
+            followStream(watch, *packet, datagram);
     };
     for (;;) {
         const std::span<char> space = reader.space();
@@ -700,7 +724,12 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             break; // the end of the stream, or an error that ends it all the same
         const QVL_SnifferDelegate *delegate = m_delegate.load();
         screening = !m_shouldUpdateInterface && delegate && delegate->examinesOnlySipDatagramTexts();
+        const bool watchStreams = delegate && delegate->watchesSipOverTcp();
+        if (watch.on && !watchStreams)
+            watch.streams.clear(); // switched off: nothing of TCP is kept
+        watch.on = watchStreams;
         reader.commit(n, onRecord);
+        reportStreamLosses(watch, false);
         if (skipped > 0) {
             QVL_SnifferPacket::countSkippedRecords(skipped);
             skipped = 0;
@@ -709,6 +738,9 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     ::close(stream[0]);
     outcome.fragments = reassembly.counts();
     outcome.fragments.expired += reassembly.datagramsInFlight(); // still waiting for pieces at the end
+    reportStreamLosses(watch, true);
+    outcome.streamMessages = watch.messages;
+    outcome.streamLosses = watch.losses;
 
     // Wait for the helper to end without reaping it, then reap it under the lock: until then its
     // id cannot be reused, so a signal sent meanwhile can only reach the helper.
@@ -802,24 +834,122 @@ std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet
     std::optional<QString> content = packet.contentString();
     if (!content)
         return std::nullopt;
+    return packetString(packet.transport(), packet.source(), packet.destination(), *content);
+}
+
+QString QVL_Sniffer::packetString(const QString &transport, const QString &source, const QString &destination,
+                                  const QString &content) {
     // Built once per packet on the capture thread: one allocation, not one per piece.
-    const QString transport = packet.transport();
-    const QString source = packet.source();
-    const QString destination = packet.destination();
     static const QLatin1String opening(" packet (");
     static const QString arrow = QStringLiteral(" \u2192 ");
     static const QLatin1String closing(")\n\n");
     QString text;
     text.reserve(transport.size() + opening.size() + source.size() + arrow.size() + destination.size() +
-                 closing.size() + content->size());
+                 closing.size() + content.size());
     text.append(transport)
         .append(opening)
         .append(source)
         .append(arrow)
         .append(destination)
         .append(closing)
-        .append(*content);
+        .append(content);
     return text;
+}
+
+void QVL_Sniffer::followStream(StreamWatch &watch, const QVL_SnifferPacket &packet, bool handedOver) {
+    const std::optional<QVL_SnifferPacket::TcpSegment> tcp = packet.tcpSegment();
+    if (!tcp)
+        return;
+    const std::span<const uchar> payload(tcp->payload, std::size_t(tcp->payloadLength));
+    if (!watch.streams.mayBelong(tcp->sourcePort, tcp->destinationPort, payload))
+        return;
+    const QVL_CaptureRecordHeader header = packet.recordHeader();
+    QVL_TcpSipReassembler::Segment segment;
+    segment.transport = packet.transport();
+    segment.source = packet.source();
+    segment.destination = packet.destination();
+    segment.sourcePort = tcp->sourcePort;
+    segment.destinationPort = tcp->destinationPort;
+    segment.sequence = tcp->sequence;
+    segment.flags = tcp->flags;
+    segment.payload = payload;
+    segment.time = qint64(header.seconds) * 1'000'000 + header.microseconds;
+    watch.output.clear();
+    watch.streams.add(segment, watch.output);
+
+    for (const QVL_TcpSipReassembler::Lost &lost : watch.output.losses) {
+        if (lost.loss == QVL_TcpSipReassembler::Loss::unfinished)
+            continue; // the stream ended mid-message: nobody received that message either
+        ++watch.losses;
+        QString sentence;
+        switch (lost.loss) {
+        case QVL_TcpSipReassembler::Loss::tooLarge:
+            sentence = QVL_Localization::localizedString(
+                           "A SIP message over TCP from %1 to %2 was cut and dropped: at %3 bytes it is "
+                           "longer than the %4 bytes a message may have.")
+                           .arg(lost.source, lost.destination)
+                           .arg(lost.bytes)
+                           .arg(watch.streams.limits().messageBytes);
+            break;
+        case QVL_TcpSipReassembler::Loss::gap:
+            sentence = QVL_Localization::localizedString(
+                           "%3 bytes of a SIP stream over TCP from %1 to %2 were never captured: a "
+                           "message in them may have been missed.")
+                           .arg(lost.source, lost.destination)
+                           .arg(lost.bytes);
+            break;
+        default:
+            sentence = QVL_Localization::localizedString(
+                           "A SIP stream over TCP from %1 to %2 was dropped with %3 bytes held, to keep "
+                           "within the memory the streams may use: a message in it may have been missed.")
+                           .arg(lost.source, lost.destination)
+                           .arg(lost.bytes);
+            break;
+        }
+        if (watch.unsaid++ == 0)
+            watch.firstUnsaid = sentence;
+    }
+    if (watch.unsaid > 0)
+        reportStreamLosses(watch, false);
+
+    if (watch.output.messages.empty())
+        return;
+    QVL_SnifferDelegate *delegate = m_delegate.load();
+    if (!delegate)
+        return;
+    bool timed = handedOver;
+    for (const QVL_TcpSipReassembler::Message &message : watch.output.messages) {
+        ++watch.messages;
+        const std::optional<QString> content = QVL_SnifferPacket::payloadText(
+            reinterpret_cast<const uchar *>(message.bytes.constData()), message.bytes.size());
+        if (!content)
+            continue;
+        // Every message comes with the packet that completed it, for its time.
+        if (!timed)
+            delegate->parsePacket(packet);
+        timed = false;
+        delegate->parseStreamMessageString(
+            packetString(message.transport, message.source, message.destination, *content));
+    }
+}
+
+void QVL_Sniffer::reportStreamLosses(StreamWatch &watch, bool flush) {
+    if (watch.unsaid == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!flush && watch.lastSaid && now - *watch.lastSaid < std::chrono::seconds(1))
+        return;
+    watch.lastSaid = now;
+    QString text = watch.firstUnsaid;
+    if (watch.unsaid > 1)
+        text += QLatin1Char(' ') + QVL_Localization::localizedString(
+                                       "After it, %1 more were lost (%2 since the capture started).")
+                                       .arg(watch.unsaid - 1)
+                                       .arg(watch.losses);
+    watch.unsaid = 0;
+    watch.firstUnsaid.clear();
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit streamMessagesLost(text); }, Qt::QueuedConnection);
 }
 
 QString QVL_Sniffer::helperMessageText(const QByteArray &bytes, qsizetype limit) {

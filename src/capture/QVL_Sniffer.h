@@ -74,6 +74,11 @@ public:
         // True when this controller asked the helper to stop (a toggle, clear(), going to sleep),
         // false when the helper ended on its own or was ended by someone else.
         bool stopped = false;
+        // While SIP over TCP was watched: whole messages read from TCP streams, and messages (or
+        // bytes that may have held one) lost: cut for their length, never captured, or pushed
+        // out by the bound on what the streams may hold.
+        qint64 streamMessages = 0;
+        qint64 streamLosses = 0;
     };
 
     explicit QVL_Sniffer(QObject *parent = nullptr);
@@ -178,6 +183,10 @@ public:
     [[nodiscard]] static QString notUnderstoodText(const Outcome &outcome);
     // The text handed to parsePacketString() for a packet; none when its payload gives no text.
     [[nodiscard]] static std::optional<QString> packetString(const QVL_SnifferPacket &packet);
+    // A packet text's form: the summary line of `transport`, `source` and `destination`, an empty
+    // line, then `content`. parseStreamMessageString() gets a stream's messages in it too.
+    [[nodiscard]] static QString packetString(const QString &transport, const QString &source,
+                                              const QString &destination, const QString &content);
 
     // The sentence that tells a person about dropped frames, for the log and the window's status.
     [[nodiscard]] static QString droppedFramesText(const Statistics &statistics);
@@ -209,9 +218,17 @@ signals:
     void framesDropped(const QVL_Sniffer::Statistics &statistics);
     // After the pop-up's items or selection were rebuilt.
     void networkInterfacePopUpChanged();
+    // On the main thread, when SIP over TCP is watched and a message of a TCP stream was lost: a
+    // sentence for the log. At most one a second; the ones held back are counted in the next.
+    void streamMessagesLost(const QString &text);
 
 private:
     struct Run;
+    struct StreamWatch;
+    // Takes one decoded packet into the TCP streams followed for SIP, and hands on what it
+    // completed; `handedOver`: the packet went through addPacket() already.
+    void followStream(StreamWatch &watch, const QVL_SnifferPacket &packet, bool handedOver);
+    void reportStreamLosses(StreamWatch &watch, bool flush);
     bool startCapture(const QStringList &arguments);
     // Ends a start that never reached the helper: lastOutcome() says why, captureFinished() follows.
     void failToStart(Outcome outcome);

@@ -147,4 +147,29 @@ bool mayCarrySipDatagram(const char *record, qsizetype length) {
     }
 }
 
+bool mayCarryTcpSegment(const char *record, qsizetype length) {
+    const std::optional<QVL_CaptureRecordHeader> header = QVL_CaptureRecordHeader::read(record, length);
+    if (!header || header->hdrlen < QVL_CaptureRecordHeader::headerSize)
+        return false;
+    if (header->datalen < QVL_CaptureRecordHeader::minWireLength ||
+        header->datalen > QVL_CaptureRecordHeader::maxWireLength)
+        return false;
+    const qint64 frameLength = qMin<qint64>(header->caplen, length - qint64(header->hdrlen));
+    if (frameLength < etherHeaderSize + ipHeaderSize)
+        return false;
+    const auto *frame = reinterpret_cast<const uchar *>(record) + header->hdrlen;
+    const quint16 etherType = quint16(frame[12] << 8 | frame[13]);
+    constexpr uchar protocolTCP = 6;
+    switch (etherType) {
+    case 0x0800:
+        return frame[etherHeaderSize + 9] == protocolTCP;
+    case 0x86DD: // IPv6
+    case 0x8100: // 802.1Q
+    case 0x88A8: // 802.1ad
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace QVL_SipScreen

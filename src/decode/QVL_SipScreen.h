@@ -23,4 +23,8 @@ namespace QVL_SipScreen {
 // holds "SIP/2", which is reported.
 [[nodiscard]] bool mayCarrySipDatagram(const char *record, qsizetype length);
 
+// One whole capture record: false when decoding it cannot give a TCP segment (checked for IPv4;
+// other network layers are left to decoding). Asked only while SIP over TCP is watched.
+[[nodiscard]] bool mayCarryTcpSegment(const char *record, qsizetype length);
+
 } // namespace QVL_SipScreen

@@ -105,6 +105,8 @@ constexpr qsizetype ipDestination = 16;
 constexpr qsizetype portSource = 0;
 constexpr qsizetype portDestination = 2;
 constexpr qsizetype tcpDataOffset = 12;
+constexpr qsizetype tcpSequence = 4;
+constexpr qsizetype tcpFlags = 13;
 
 QString hexByte(quint8 byte) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -595,15 +597,21 @@ QString QVL_SnifferPacket::time(bool longForm) const {
 std::optional<QString> QVL_SnifferPacket::contentString() const {
     if (m_d_len <= 0 || !reader().contains(m_data, m_d_len))
         return std::nullopt;
-    const char *bytes = reinterpret_cast<const char *>(m_data);
-    qsizetype length = m_d_len;
+    return payloadText(m_data, m_d_len);
+}
+
+std::optional<QString> QVL_SnifferPacket::payloadText(const uchar *data, qsizetype dataLength) {
+    if (data == nullptr || dataLength <= 0)
+        return std::nullopt;
+    const char *bytes = reinterpret_cast<const char *>(data);
+    qsizetype length = dataLength;
     // The common case, a payload without zero bytes, needs no copy.
     QByteArray withoutZeros;
-    if (std::memchr(m_data, 0, size_t(m_d_len)) != nullptr) {
-        withoutZeros.reserve(m_d_len);
-        for (qsizetype i = 0; i < m_d_len; ++i) {
-            if (m_data[i] != 0)
-                withoutZeros.append(char(m_data[i]));
+    if (std::memchr(data, 0, size_t(dataLength)) != nullptr) {
+        withoutZeros.reserve(dataLength);
+        for (qsizetype i = 0; i < dataLength; ++i) {
+            if (data[i] != 0)
+                withoutZeros.append(char(data[i]));
         }
         if (withoutZeros.isEmpty())
             return std::nullopt;
@@ -618,6 +626,33 @@ std::optional<QString> QVL_SnifferPacket::contentString() const {
         break;
     }
     return QString::fromLatin1(bytes, length);
+}
+
+std::optional<QVL_SnifferPacket::TcpSegment> QVL_SnifferPacket::tcpSegment() const {
+    if (m_h_tcp == nullptr || !isIP())
+        return std::nullopt;
+    const QVL_ByteReader bytes = reader();
+    TcpSegment segment;
+    segment.sourcePort = bytes.be16(m_h_tcp, portSource);
+    segment.destinationPort = bytes.be16(m_h_tcp, portDestination);
+    segment.sequence = bytes.be32(m_h_tcp, tcpSequence);
+    segment.flags = bytes.u8(m_h_tcp, tcpFlags);
+    qsizetype length = m_d_len > 0 && bytes.contains(m_data, m_d_len) ? m_d_len : 0;
+    // Over IPv6 the payload length has ended the data already.
+    if (m_h_ip != nullptr && (bytes.u8(m_h_ip, ipVersionIHL) >> 4) == 4) {
+        // The IP packet's own length ends the data; a total length of 0 (a segment the
+        // interface had yet to cut, captured whole) leaves the frame's end as the end.
+        const qint64 total = bytes.be16(m_h_ip, ipTotalLength);
+        if (total != 0) {
+            const qint64 within = total - (m_data - m_h_ip);
+            length = qsizetype(qBound<qint64>(0, within, length));
+        }
+    }
+    if (length > 0) {
+        segment.payload = m_data;
+        segment.payloadLength = length;
+    }
+    return segment;
 }
 
 qint32 QVL_SnifferPacket::index() const {

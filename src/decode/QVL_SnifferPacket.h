@@ -99,6 +99,24 @@ public:
     // The payload as text: decoded as UTF-8 when it is valid UTF-8, else one character per byte
     // (Latin-1); a zero byte gives no character. None when that gives no character at all.
     [[nodiscard]] std::optional<QString> contentString() const;
+    // Payload bytes as text, the way contentString() reads a payload: UTF-8 when valid, else one
+    // character per byte; zero bytes give no character. None when that gives no character.
+    [[nodiscard]] static std::optional<QString> payloadText(const uchar *bytes, qsizetype length);
+
+    // What a TCP segment says about its place in its stream.
+    struct TcpSegment {
+        quint16 sourcePort = 0;
+        quint16 destinationPort = 0;
+        quint32 sequence = 0;
+        quint8 flags = 0; // FIN 0x01, SYN 0x02, RST 0x04, ...
+        // The segment's data: within the IP packet's own length, so the padding of a short
+        // Ethernet frame is not taken for data.
+        const uchar *payload = nullptr;
+        qsizetype payloadLength = 0;
+    };
+    // None for a packet that is not a TCP segment with its whole fixed header.
+    [[nodiscard]] std::optional<TcpSegment> tcpSegment() const;
+
     // The 0-based ordinal of the most recently made packet, the same for every packet.
     [[nodiscard]] qint32 index() const;
     [[nodiscard]] QString description() const;

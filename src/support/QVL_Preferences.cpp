@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 26> kKeys{{
+constexpr std::array<KeyInfo, 27> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -49,6 +49,9 @@ constexpr std::array<KeyInfo, 26> kKeys{{
     {Key::callActionCommand, "callActionCommand", Type::textList},
     {Key::callActionTimeout, "callActionTimeout", Type::integer},
     {Key::callActionURL, "callActionURL", Type::text},
+    // SIP over TCP is reassembled and examined only when asked for: it costs a stream per
+    // connection, and TCP is otherwise never examined.
+    {Key::watchSIPOverTCP, "watchSIPOverTCP", Type::boolean},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -152,6 +155,8 @@ QVariant registeredDefault(Key key) {
         return 10;
     case Key::callActionURL:
         return QString();
+    case Key::watchSIPOverTCP:
+        return false;
     }
     return {};
 }

@@ -44,6 +44,7 @@ enum class Key {
     callActionCommand,
     callActionTimeout,
     callActionURL,
+    watchSIPOverTCP,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {
@@ -163,6 +164,10 @@ inline void setCallActionCommand(const QStringList &value) {
 }
 [[nodiscard]] inline QString callActionURL() {
     return readText(Key::callActionURL);
+}
+// Whether TCP streams that carry SIP are reassembled and their messages examined like datagrams.
+[[nodiscard]] inline bool watchSIPOverTCP() {
+    return readBool(Key::watchSIPOverTCP);
 }
 
 } // namespace QVL_Preferences

@@ -112,6 +112,7 @@ private slots:
     void realMessages();
     void emptyUserPartIsOwnByDefault();
     void loggingOfSipDatagrams();
+    void streamMessagesOnlyWhenWatched();
     void prefixOrderAndDetectionLine_data();
     void prefixOrderAndDetectionLine();
     void quotesAndBackslashesReachCompanion();
@@ -907,6 +908,29 @@ void TestCallDetection::loggingOfSipDatagrams() {
     QVERIFY(!log.contains(QStringLiteral("sip:9@h")));
     QVERIFY(!log.contains(QStringLiteral("DNS query")));
     QCOMPARE(companionCallsSoFar(), QList<Call>{});
+}
+
+// A whole SIP message read from a TCP stream is examined as a datagram is, and only while SIP
+// over TCP is watched; the text of a raw TCP segment never is, so a message that was also handed
+// over as its segment's text is announced once.
+void TestCallDetection::streamMessagesOnlyWhenWatched() {
+    const QString message = packetText(QStringLiteral("From: \"T\" <sip:9@h>"), defaultCallID,
+                                       QStringLiteral("INVITE sip:100@h SIP/2.0"), QStringLiteral("TCP/IP"));
+    m_controller->setShouldLog(true);
+    QVERIFY(!m_controller->watchesSipOverTcp());
+    m_controller->parseStreamMessageString(message);
+    QVERIFY(!logSoFar().contains(QStringLiteral("sip:9@h")));
+    QCOMPARE(companionCallsSoFar(), QList<Call>{});
+
+    m_controller->setWatchesSipOverTcp(true);
+    m_controller->parsePacketString(message); // the segment's own text
+    m_controller->parseStreamMessageString(message);
+    m_controller->parseStreamMessageString(QString(message).replace(0, 3, QStringLiteral("UDP")));
+    QCOMPARE(companionCallsSoFar(),
+             (QList<Call>{{QStringLiteral("9"), QStringLiteral("T"), QStringLiteral("My SIP Device")}}));
+    const QString log = logSoFar();
+    QCOMPARE(log.count(QStringLiteral("TCP/IP packet (")), 1);
+    QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from \"9\" (\"T\").")), 1);
 }
 
 void TestCallDetection::prefixOrderAndDetectionLine_data() {

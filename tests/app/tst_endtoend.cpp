@@ -61,15 +61,21 @@ bool run(const QString &program, const QStringList &arguments, int timeout = 200
            process.exitCode() == 0;
 }
 
-// Two network namespaces joined by a veth pair, removed with the object.
+// Two network namespaces joined by a veth pair, removed with the object. `purpose` goes into the
+// names, so that tests of different purposes on one machine never meet; `network` is the first
+// three numbers of the pair's IPv4 addresses.
 class NamespacePair final {
 public:
-    NamespacePair() {
+    explicit NamespacePair(const QString &purpose = QStringLiteral("e2e"),
+                           const QString &network = QStringLiteral("10.231.50"))
+        : addressA(network + QStringLiteral(".1"))
+        , addressB(network + QStringLiteral(".2")) {
         const QString tag = QString::number(::getpid());
-        a = QStringLiteral("talvenna-e2e-%1-a").arg(tag);
-        b = QStringLiteral("talvenna-e2e-%1-b").arg(tag);
-        vethA = QStringLiteral("vte%1a").arg(tag);
-        vethB = QStringLiteral("vte%1b").arg(tag);
+        a = QStringLiteral("talvenna-%1-%2-a").arg(purpose, tag);
+        b = QStringLiteral("talvenna-%1-%2-b").arg(purpose, tag);
+        const QString shortPurpose = purpose == QLatin1String("e2e") ? QStringLiteral("te") : purpose;
+        vethA = QStringLiteral("v%1%2a").arg(shortPurpose, tag);
+        vethB = QStringLiteral("v%1%2b").arg(shortPurpose, tag);
         ok =
             run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), a}) &&
             run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), b}) &&
@@ -98,9 +104,20 @@ public:
         return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns} + command;
     }
 
+    // Both ends hand over and take in segments as they go on the wire, never merged into
+    // longer ones: what a capture sees is what a switch port would.
+    bool withoutOffloads() const {
+        const QStringList off = {QStringLiteral("tso"), QStringLiteral("off"), QStringLiteral("gso"),
+                                 QStringLiteral("off"), QStringLiteral("gro"), QStringLiteral("off")};
+        return run(QStringLiteral("ip"),
+                   in(a, QStringList{QStringLiteral("ethtool"), QStringLiteral("-K"), vethA} + off)) &&
+               run(QStringLiteral("ip"),
+                   in(b, QStringList{QStringLiteral("ethtool"), QStringLiteral("-K"), vethB} + off));
+    }
+
+    const QString addressA;
+    const QString addressB;
     QString a, b, vethA, vethB;
-    const QString addressA = QStringLiteral("10.231.50.1");
-    const QString addressB = QStringLiteral("10.231.50.2");
     bool ok = false;
 };
 
@@ -115,9 +132,9 @@ class tst_EndToEnd final : public QObject {
     QString m_device;
 
     void resetPreferences() {
-        for (const QString &key :
-             {QStringLiteral("extensionName"), QStringLiteral("stripPrefix"), QStringLiteral("addPrefix"),
-              QStringLiteral("shouldLog"), QStringLiteral("startOnLaunch")})
+        for (const QString &key : {QStringLiteral("extensionName"), QStringLiteral("stripPrefix"),
+                                   QStringLiteral("addPrefix"), QStringLiteral("shouldLog"),
+                                   QStringLiteral("startOnLaunch"), QStringLiteral("watchSIPOverTCP")})
             QVL_UserDefaults::removeDefault(key);
         QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("showNotification"));
         QVL_UserDefaults::writeDefault(m_device, QStringLiteral("deviceName"));
@@ -176,6 +193,46 @@ private slots:
     }
 
     void init() { resetPreferences(); }
+
+    static void stop(QProcess &process) {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+
+    // Starts the built program inside A, capturing on A's veth, and sends probe INVITEs (over UDP)
+    // from B until one is announced: from then on the helper captures. The probes are forgotten.
+    bool startLiveMonitor(const NamespacePair &pair, QProcess &monitorProcess) {
+        // The session bus is a socket file, reachable from inside A.
+        monitorProcess.setProgram(QStringLiteral("ip"));
+        monitorProcess.setArguments(pair.in(
+            pair.a, {monitorPath, QStringLiteral("--headless"), QStringLiteral("--interface"), pair.vethA}));
+        monitorProcess.start();
+        if (!monitorProcess.waitForStarted())
+            return false;
+        bool ready = false;
+        for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+            const QString probe =
+                QStringLiteral(
+                    "INVITE sip:100@%1 SIP/2.0\r\nFrom: <sip:999000@%2>;tag=p\r\nTo: <sip:100@%1>\r\n"
+                    "Call-ID: probe-%3\r\nCSeq: 1 INVITE\r\n\r\n")
+                    .arg(pair.addressA, pair.addressB)
+                    .arg(attempt);
+            QProcess send;
+            send.start(QStringLiteral("ip"),
+                       pair.in(pair.b, {QStringLiteral("bash"), QStringLiteral("-c"),
+                                        QStringLiteral("cat > /dev/udp/%1/5099").arg(pair.addressA)}));
+            send.write(probe.toUtf8());
+            send.closeWriteChannel();
+            send.waitForFinished(5000);
+            QTest::qWait(100);
+            ready = !m_companion->calls().isEmpty();
+        }
+        m_companion->clear();
+        return ready;
+    }
 
     void commandLine_data() {
         QTest::addColumn<QStringList>("arguments");
@@ -373,42 +430,9 @@ private slots:
         // command line started.
         QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("startOnLaunch"));
         QVL_UserDefaults::synchronizeDefaults();
-        // The monitor runs inside A; the session bus is a socket file, reachable from there.
         QProcess monitorProcess;
-        monitorProcess.setProgram(QStringLiteral("ip"));
-        monitorProcess.setArguments(pair.in(
-            pair.a, {monitorPath, QStringLiteral("--headless"), QStringLiteral("--interface"), pair.vethA}));
-        monitorProcess.start();
-        QVERIFY(monitorProcess.waitForStarted());
-        const auto stopMonitor = qScopeGuard([&monitorProcess] {
-            if (monitorProcess.state() != QProcess::NotRunning) {
-                monitorProcess.terminate();
-                if (!monitorProcess.waitForFinished(10000))
-                    monitorProcess.kill();
-            }
-        });
-
-        // Probe INVITEs from B until one is announced: then the helper is capturing.
-        bool ready = false;
-        for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
-            const QString probe =
-                QStringLiteral(
-                    "INVITE sip:100@%1 SIP/2.0\r\nFrom: <sip:999000@%2>;tag=p\r\nTo: <sip:100@%1>\r\n"
-                    "Call-ID: probe-%3\r\nCSeq: 1 INVITE\r\n\r\n")
-                    .arg(pair.addressA, pair.addressB)
-                    .arg(attempt);
-            QProcess send;
-            send.start(QStringLiteral("ip"),
-                       pair.in(pair.b, {QStringLiteral("bash"), QStringLiteral("-c"),
-                                        QStringLiteral("cat > /dev/udp/%1/5099").arg(pair.addressA)}));
-            send.write(probe.toUtf8());
-            send.closeWriteChannel();
-            send.waitForFinished(5000);
-            QTest::qWait(100);
-            ready = !m_companion->calls().isEmpty();
-        }
-        QVERIFY2(ready, monitorProcess.readAllStandardError().constData());
-        m_companion->clear();
+        const auto stopMonitor = qScopeGuard([&monitorProcess] { stop(monitorProcess); });
+        QVERIFY2(startLiveMonitor(pair, monitorProcess), monitorProcess.readAllStandardError().constData());
 
         QProcess uas;
         uas.setProcessChannelMode(QProcess::MergedChannels);
@@ -460,6 +484,172 @@ private slots:
         QCOMPARE(monitorProcess.exitCode(), 0);
         const QStringList log = entries(monitorProcess.readAllStandardOutput());
         QCOMPARE(log.count(detected(numbers.first(), QStringLiteral("Caller 0"))), 1);
+    }
+
+    // SIP over TCP in a saved capture: SIPp calls over one TCP connection to port 5060, the last
+    // INVITE crossing three segments, then one call to port 5080. Announced with watchSIPOverTCP,
+    // each once; without it, TCP is not even logged.
+    void sipOverTcpSavedCapture_data() {
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<bool>("shouldLog");
+        QTest::addColumn<QList<Call>>("calls");
+        QTest::addColumn<int>("messageEntries");
+        const QList<Call> four = {{QStringLiteral("5550301"), QStringLiteral("Ada Lovelace"), m_device},
+                                  {QStringLiteral("5550302"), QStringLiteral("Grace Hopper"), m_device},
+                                  {QStringLiteral("5550303"), QStringLiteral("Alan Turing"), m_device},
+                                  {QStringLiteral("5550304"), QStringLiteral("Edsger Dijkstra"), m_device}};
+        QTest::newRow("watched") << true << false << four << 0;
+        // Six messages a call: INVITE, 180, 200, ACK, BYE, 200.
+        QTest::newRow("watched, every SIP packet logged") << true << true << four << 24;
+        QTest::newRow("not watched, every SIP packet logged") << false << true << QList<Call>() << 0;
+    }
+
+    void sipOverTcpSavedCapture() {
+        QFETCH(bool, watch);
+        QFETCH(bool, shouldLog);
+        QFETCH(QList<Call>, calls);
+        QFETCH(int, messageEntries);
+        QVL_UserDefaults::writeBoolDefault(watch, QStringLiteral("watchSIPOverTCP"));
+        QVL_UserDefaults::writeBoolDefault(shouldLog, QStringLiteral("shouldLog"));
+        QVL_UserDefaults::synchronizeDefaults();
+
+        const Result result = monitor({QStringLiteral("--headless"), QStringLiteral("--read"),
+                                       dataDir + QStringLiteral("/sip-tcp-calls.pcap")});
+        QVERIFY2(result.status == 0, result.err.constData());
+        QTRY_COMPARE(m_companion->calls(), calls);
+        QTest::qWait(200);
+        QCOMPARE(m_companion->calls(), calls);
+
+        const QStringList seen = entries(result.out);
+        QStringList detections;
+        qsizetype messages = 0;
+        for (const QString &entry : seen) {
+            if (entry.startsWith(QStringLiteral("Detected incoming SIP call")))
+                detections.append(entry);
+            if (entry.startsWith(QStringLiteral("TCP/IP packet (10.231.53.")))
+                ++messages;
+            QVERIFY2(!entry.startsWith(QStringLiteral("UDP")), qPrintable(entry));
+        }
+        QStringList expected;
+        for (const Call &call : calls)
+            expected.append(detected(call.number, call.name));
+        QCOMPARE(detections, expected);
+        QCOMPARE(messages, messageEntries);
+        if (messageEntries > 0) {
+            // The long INVITE is logged whole, as one message, right before its call's line.
+            const qsizetype at =
+                seen.indexOf(detected(QStringLiteral("5550303"), QStringLiteral("Alan Turing")));
+            QVERIFY(at > 0);
+            QVERIFY(seen.at(at - 1).startsWith(QStringLiteral(
+                "TCP/IP packet (10.231.53.2:5062 \u2192 10.231.53.1:5060 (sip))\n\nINVITE sip:")));
+            QVERIFY(seen.at(at - 1).contains(QStringLiteral("X-Talvenna-Padding: ") +
+                                             QString(4000, QLatin1Char('p'))));
+        }
+    }
+
+    // Live: SIPp calls over TCP between two namespaces made here, the monitor capturing on the
+    // called side. With watchSIPOverTCP each call is announced exactly once (one INVITE of 4 KB,
+    // in several segments); without it nothing of TCP is examined, not even logged.
+    void sipOverTcpBetweenNamespaces() {
+        if (::geteuid() != 0)
+            QSKIP("creating network namespaces needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
+            QSKIP("sipp (Debian sip-tester) is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+            QSKIP("ip (iproute2) is not installed");
+        NamespacePair pair(QStringLiteral("i13t"), QStringLiteral("10.231.54"));
+        if (!pair.ok)
+            QSKIP("network namespaces cannot be created here");
+        if (!pair.withoutOffloads())
+            QSKIP("ethtool cannot switch the veth pair's offloads off");
+
+        const QStringList numbers = {QStringLiteral("4930200001"), QStringLiteral("4930200002")};
+        QFile injection(m_dir.filePath(QStringLiteral("tcp.csv")));
+        QVERIFY(injection.open(QIODevice::WriteOnly));
+        injection.write("SEQUENTIAL\n");
+        injection.write(QStringLiteral("%1;Caller One;short\n").arg(numbers.at(0)).toUtf8());
+        injection.write(QStringLiteral("%1;Caller Two;%2\n")
+                            .arg(numbers.at(1), QString(4000, QLatin1Char('p')))
+                            .toUtf8());
+        injection.close();
+
+        for (const bool watch : {false, true}) {
+            QVL_UserDefaults::writeBoolDefault(watch, QStringLiteral("watchSIPOverTCP"));
+            QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("shouldLog"));
+            QVL_UserDefaults::synchronizeDefaults();
+            QProcess monitorProcess;
+            const auto stopMonitor = qScopeGuard([&monitorProcess] { stop(monitorProcess); });
+            QVERIFY2(startLiveMonitor(pair, monitorProcess),
+                     monitorProcess.readAllStandardError().constData());
+
+            QProcess uas;
+            uas.setProcessChannelMode(QProcess::MergedChannels);
+            uas.start(QStringLiteral("ip"),
+                      pair.in(pair.a, {QStringLiteral("sipp"), QStringLiteral("-sn"), QStringLiteral("uas"),
+                                       QStringLiteral("-t"), QStringLiteral("t1"), QStringLiteral("-i"),
+                                       pair.addressA, QStringLiteral("-p"), QStringLiteral("5060"),
+                                       QStringLiteral("-m"), QString::number(numbers.size()),
+                                       QStringLiteral("-nostdin"), QStringLiteral("-timeout"),
+                                       QStringLiteral("30s")}));
+            QVERIFY(uas.waitForStarted());
+            QTest::qWait(500);
+            QProcess uac;
+            uac.setProcessChannelMode(QProcess::MergedChannels);
+            uac.start(QStringLiteral("ip"),
+                      pair.in(pair.b, {QStringLiteral("sipp"),
+                                       QStringLiteral("-sf"),
+                                       dataDir + QStringLiteral("/uac-numbers-padded.xml"),
+                                       QStringLiteral("-inf"),
+                                       injection.fileName(),
+                                       QStringLiteral("-t"),
+                                       QStringLiteral("t1"),
+                                       QStringLiteral("-i"),
+                                       pair.addressB,
+                                       QStringLiteral("-p"),
+                                       QStringLiteral("5062"),
+                                       QStringLiteral("-s"),
+                                       QStringLiteral("100"),
+                                       QStringLiteral("-m"),
+                                       QString::number(numbers.size()),
+                                       QStringLiteral("-r"),
+                                       QStringLiteral("5"),
+                                       QStringLiteral("-nostdin"),
+                                       QStringLiteral("-timeout"),
+                                       QStringLiteral("25s"),
+                                       QStringLiteral("-timeout_error"),
+                                       pair.addressA + QStringLiteral(":5060")}));
+            QVERIFY(uac.waitForFinished(40000));
+            QVERIFY2(uac.exitCode() == 0, uac.readAll().constData());
+            uas.waitForFinished(10000);
+
+            QStringList announced;
+            if (watch) {
+                QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), numbers.size(), 20000);
+                QTest::qWait(500); // nothing more arrives
+                for (const Call &call : m_companion->calls())
+                    announced.append(call.number);
+                QCOMPARE(announced, numbers);
+            } else {
+                QTest::qWait(1500);
+                QVERIFY(m_companion->calls().isEmpty());
+            }
+            m_companion->clear();
+
+            monitorProcess.terminate();
+            QVERIFY(monitorProcess.waitForFinished(10000));
+            QCOMPARE(monitorProcess.exitCode(), 0);
+            const QStringList log = entries(monitorProcess.readAllStandardOutput());
+            const qsizetype tcpEntries = std::count_if(log.cbegin(), log.cend(), [](const QString &entry) {
+                return entry.startsWith(QStringLiteral("TCP/IP packet ("));
+            });
+            if (watch) {
+                QCOMPARE(log.count(detected(numbers.at(0), QStringLiteral("Caller One"))), 1);
+                QCOMPARE(log.count(detected(numbers.at(1), QStringLiteral("Caller Two"))), 1);
+                QCOMPARE(tcpEntries, 6 * numbers.size());
+            } else {
+                QCOMPARE(tcpEntries, 0);
+            }
+        }
     }
 };
 

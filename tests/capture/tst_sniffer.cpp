@@ -135,6 +135,12 @@ public:
         strings.append(packetString);
     }
     void toggleControls(bool idle) override { toggles.append(idle); }
+    void parseStreamMessageString(const QString &messageString) override {
+        QMutexLocker locker(&lock);
+        messages.append(messageString);
+    }
+    bool watchesSipOverTcp() const override { return watch; }
+    bool examinesOnlySipDatagramTexts() const override { return screen; }
 
     qsizetype packetCount() const {
         QMutexLocker locker(&lock);
@@ -145,9 +151,17 @@ public:
         return strings;
     }
 
+    QStringList streamMessages() const {
+        QMutexLocker locker(&lock);
+        return messages;
+    }
+
     mutable QMutex lock;
     QList<int> packets;
     QStringList strings;
+    QStringList messages;
+    bool watch = false;
+    bool screen = false;
     pthread_t captureThread{};
     bool hasCaptureThread = false;
     QList<bool> toggles; // main thread only
@@ -166,6 +180,18 @@ QByteArray sipRecord(int n) {
 QString expectedText(int n) {
     return QStringLiteral("UDP/IP packet (192.168.1.20:5060 (sip) \u2192 192.168.1.1:5060 (sip))\n\n") +
            QString::fromLatin1(sipPayload(n));
+}
+
+// A TCP segment from 192.168.1.20:40000 to 192.168.1.1:5060.
+QByteArray tcpRecord(quint32 sequence, quint8 flags, const QByteArray &payload) {
+    IPv4 ip;
+    ip.protocol = 6;
+    TCP header;
+    header.source = 40000;
+    header.destination = 5060;
+    header.sequence = sequence;
+    header.flags = flags;
+    return record(onWire(ethernet(0x0800, ipv4(ip, tcp(header, payload)))));
 }
 
 bool processGone(pid_t pid) {
@@ -622,6 +648,77 @@ private slots:
         QCOMPARE(sniffer.lastOutcome().statistics->received, quint64(40));
         QCOMPARE(sniffer.lastOutcome().statistics->droppedByInterface, quint64(2));
         QVERIFY(QVL_Sniffer::droppedFramesText(said[1]).contains(QLatin1String("dropped 9 frames")));
+    }
+
+    // SIP over TCP through the controller: an INVITE in three segments, the last two swapped, a
+    // message too long to keep, and another INVITE, on one connection beside a UDP datagram.
+    // Watched, the two INVITEs come whole to parseStreamMessageString() and the long one is said
+    // to be dropped; not watched, no stream is read at all.
+    void sipOverTcpStreams_data() {
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<bool>("screen");
+        QTest::newRow("watched, raw bytes screened") << true << true;
+        QTest::newRow("watched, every packet handed over") << true << false;
+        QTest::newRow("not watched, raw bytes screened") << false << true;
+        QTest::newRow("not watched, every packet handed over") << false << false;
+    }
+    void sipOverTcpStreams() {
+        QFETCH(bool, watch);
+        QFETCH(bool, screen);
+        const QByteArray first = sipPayload(7);
+        const QByteArray large =
+            "INVITE sip:100@192.168.1.1 SIP/2.0\r\nCall-ID: long\r\nContent-Length: 70000\r\n\r\n" +
+            QByteArray(70000, 'b');
+        const QByteArray last = sipPayload(8);
+        const quint32 initial = 4000000000u;
+        QByteArray bytes = tcpRecord(initial, 0x02, {});
+        quint32 at = initial + 1;
+        bytes += tcpRecord(at, 0x18, first.left(20));
+        bytes += tcpRecord(at + 60, 0x18, first.mid(60));
+        bytes += tcpRecord(at + 20, 0x18, first.mid(20, 40));
+        bytes += sipRecord(0);
+        at += quint32(first.size());
+        int segments = 4;
+        for (qsizetype from = 0; from < large.size(); from += 1400, ++segments)
+            bytes += tcpRecord(at + quint32(from), 0x18, large.mid(from, 1400));
+        at += quint32(large.size());
+        bytes += tcpRecord(at, 0x19, last);
+        ++segments;
+        const QString path = m_dir.filePath(QStringLiteral("stream-tcp"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        qputenv("STANDIN_STREAM", path.toUtf8());
+
+        RecordingDelegate delegate;
+        delegate.watch = watch;
+        delegate.screen = screen;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QSignalSpy lost(&sniffer, &QVL_Sniffer::streamMessagesLost);
+        QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+
+        const QString summary =
+            QStringLiteral("TCP/IP packet (192.168.1.20:40000 \u2192 192.168.1.1:5060 (sip))\n\n");
+        const QStringList expected = {summary + QString::fromLatin1(first),
+                                      summary + QString::fromLatin1(last)};
+        QCOMPARE(delegate.streamMessages(), watch ? expected : QStringList());
+        QCOMPARE(lost.count(), watch ? 1 : 0);
+        if (watch) {
+            const QString said = lost.first().first().toString();
+            QVERIFY2(said.contains(QLatin1String("was cut and dropped")), qPrintable(said));
+            QVERIFY2(said.contains(QLatin1String("192.168.1.20:40000")), qPrintable(said));
+        }
+        QCOMPARE(sniffer.lastOutcome().streamMessages, watch ? 2 : 0);
+        QCOMPARE(sniffer.lastOutcome().streamLosses, watch ? 1 : 0);
+        // Segment texts go to parsePacketString() only when every packet is handed over; the
+        // datagram always does.
+        QCOMPARE(delegate.packetStrings().size(), screen ? 1 : 1 + segments - 1);
+        // Each message comes with its packet, for its time: screened, only those packets are made.
+        QCOMPARE(delegate.packetCount(), screen ? 1 + (watch ? 2 : 0) : 1 + segments);
     }
 
     void helperThatCannotRunReturnsToIdle() {

@@ -98,13 +98,19 @@ private slots:
             auto *strip = prefs->findChild<QLineEdit *>(QStringLiteral("stripPrefixField"));
             auto *shouldLog = prefs->findChild<QCheckBox *>(QStringLiteral("shouldLogCheck"));
             auto *formats = prefs->findChild<QListWidget *>(QStringLiteral("phoneFormatsList"));
-            QVERIFY(extension && strip && shouldLog && formats);
+            auto *watchTcp = prefs->findChild<QCheckBox *>(QStringLiteral("watchSIPOverTCPCheck"));
+            QVERIFY(extension && strip && shouldLog && formats && watchTcp);
 
             QTest::keyClicks(extension, QStringLiteral("4711"));
             QTest::keyClicks(strip, QStringLiteral("9"));
             QVERIFY(!ui.appController()->shouldLog());
             shouldLog->click();
             QVERIFY(ui.appController()->shouldLog());
+            // SIP over TCP is off until asked for, and the capture thread's mirror follows at once.
+            QVERIFY(!watchTcp->isChecked());
+            QVERIFY(!ui.appController()->watchesSipOverTcp());
+            watchTcp->click();
+            QVERIFY(ui.appController()->watchesSipOverTcp());
 
             // Remove the first format, move the new first one down.
             formats->setCurrentRow(0);
@@ -129,6 +135,8 @@ private slots:
                  QStringLiteral("9"));
         QVERIFY(prefs->findChild<QCheckBox *>(QStringLiteral("shouldLogCheck"))->isChecked());
         QVERIFY(restarted.appController()->shouldLog());
+        QVERIFY(prefs->findChild<QCheckBox *>(QStringLiteral("watchSIPOverTCPCheck"))->isChecked());
+        QVERIFY(restarted.appController()->watchesSipOverTcp());
         QCOMPARE(QVL_UserDefaults::readDefault(QStringLiteral("phoneFormats")).toStringList(),
                  (QStringList{QStringLiteral("+1 (###) ###-####"), QStringLiteral("1 (###) ###-####")}));
         QCOMPARE(restarted.appController()->deviceName(), QStringLiteral("My SIP Device 2"));
