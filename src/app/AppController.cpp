@@ -335,8 +335,8 @@ void AppController::sayDroppedAnnouncements() {
     if (m_saidDroppedAnnouncements != 0 && dropped - m_saidDroppedAnnouncements < 1000)
         return;
     m_saidDroppedAnnouncements = dropped;
-    log(QVL_Localization::localizedString("Announcements not sent: the session bus has fallen behind; "
-                                          "%1 calls dropped so far.")
+    log(QVL_Localization::localizedString(
+            "A call was not announced: the session bus has fallen behind (%1 announcements dropped so far).")
             .arg(dropped));
 }
 

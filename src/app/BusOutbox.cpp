@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@ struct Outbox {
     quint64 posted = 0;   // messages accepted so far
     quint64 handedOn = 0; // of them, handed to the bus connection
     quint64 dropped = 0;
+    qsizetype capacity = BusOutbox::defaultCapacity;
     bool stopping = false;
     std::thread sender;
 
@@ -81,7 +83,7 @@ bool BusOutbox::post(QDBusMessage message) {
             o.sender = std::thread([&o] { o.run(); });
             qAddPostRoutine(stopSender);
         }
-        if (qsizetype(o.waiting.size()) >= maxWaiting) {
+        if (qsizetype(o.waiting.size()) >= o.capacity) {
             ++o.dropped;
             return false;
         }
@@ -100,6 +102,12 @@ bool BusOutbox::flush(int milliseconds) {
     const quint64 target = o.posted;
     return o.handed.wait_for(locker, std::chrono::milliseconds(milliseconds),
                              [&] { return o.handedOn >= target; });
+}
+
+void BusOutbox::setCapacity(qsizetype capacity) {
+    Outbox &o = outbox();
+    const std::lock_guard<std::mutex> locker(o.lock);
+    o.capacity = std::max<qsizetype>(0, capacity);
 }
 
 quint64 BusOutbox::droppedCount() {

@@ -8,13 +8,13 @@
 // messages into bus traffic (the marshalling is the costly part), in the order they were posted,
 // taking all that waits at each wake-up. Nothing waits for a reply.
 //
-// The outbox is bounded: when maxWaiting messages wait, a further one is dropped and counted.
+// The outbox is bounded: when its capacity of messages wait, a further one is dropped and counted.
 // Whatever waits when the application ends is sent before its event loop goes.
 class BusOutbox final {
 public:
     BusOutbox() = delete;
 
-    static constexpr qsizetype maxWaiting = 8192;
+    static constexpr qsizetype defaultCapacity = 8192;
 
     // Queues the message for the session bus; any thread, never waits for the bus. False when
     // the message was dropped because the outbox was full.
@@ -24,4 +24,7 @@ public:
     static bool flush(int milliseconds = 5000);
     // Messages dropped since the start because the outbox was full.
     [[nodiscard]] static quint64 droppedCount();
+    // How many messages may wait (defaultCapacity unless set; 0 drops every message, for tests of
+    // what a stuck bus does).
+    static void setCapacity(qsizetype capacity);
 };

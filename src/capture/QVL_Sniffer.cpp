@@ -4,6 +4,8 @@
 #include "QVL_Localization.h"
 #include "QVL_NSStringAdditions.h"
 #include "QVL_NetworkManagerNames.h"
+#include "QVL_PacketTableFeed.h"
+#include "QVL_PacketTables.h"
 #include "QVL_Preferences.h"
 #include "QVL_SipScreen.h"
 #include "QVL_SnifferDelegate.h"
@@ -36,11 +38,13 @@
 // One capture: its thread, and its helper for as long as the helper has not been reaped. The
 // thread holds the only other reference, so a run outlives neither the controller nor its thread.
 struct QVL_Sniffer::Run {
-    Run(qint32 placeholder, QByteArray path, QList<QByteArray> arguments, bool forwardErrors)
+    Run(qint32 placeholder, QByteArray path, QList<QByteArray> arguments, bool forwardErrors,
+        std::shared_ptr<QVL_PacketTableFeed> tableFeed)
         : placeholder(placeholder)
         , path(std::move(path))
         , arguments(std::move(arguments))
-        , forwardErrors(forwardErrors) {}
+        , forwardErrors(forwardErrors)
+        , tableFeed(std::move(tableFeed)) {}
 
     // Signals the helper unless it has been reaped already, so a process id the system has
     // handed to someone else since is never signalled.
@@ -54,6 +58,8 @@ struct QVL_Sniffer::Run {
     const QByteArray path;
     const QList<QByteArray> arguments; // argv[1] onwards
     const bool forwardErrors;
+    // Where packets go for the packet tables; none when no window shows them.
+    const std::shared_ptr<QVL_PacketTableFeed> tableFeed;
     std::mutex lock;
     pid_t child = 0; // under lock: set after fork, cleared after the helper is reaped
     std::thread thread;
@@ -279,9 +285,18 @@ void QVL_Sniffer::networkInterfaceChosen(int index) {
 }
 
 void QVL_Sniffer::awakeFromNib() {
+    const QVL_SnifferDelegate *delegate = m_delegate.load();
+    m_shouldUpdateInterface = m_hasPacketTables && !(delegate && delegate->handlesSnifferInterface());
+    if (m_shouldUpdateInterface && !m_packetTables) {
+        m_packetTables = std::make_unique<QVL_PacketTables>();
+        m_packetTables->setLimit(QVL_Preferences::packetTableLimit());
+    }
     // The preferences window edits the same choice as the pop-up: each shows the other's change.
     connect(QVL_UserDefaults::changeNotifier(), &QVL_UserDefaultsNotifier::defaultChanged, this,
             [this](const QString &key) {
+                if (m_packetTables &&
+                    QVL_Preferences::keyNamed(key) == QVL_Preferences::Key::packetTableLimit)
+                    m_packetTables->setLimit(QVL_Preferences::packetTableLimit());
                 if (QVL_Preferences::keyNamed(key) != QVL_Preferences::Key::networkInterface)
                     return;
                 const QString stored = QVL_Preferences::networkInterface();
@@ -459,6 +474,8 @@ void QVL_Sniffer::clear() {
     if (isSniffing())
         stopRun(SIGTERM);
     setHelperPID(0);
+    if (m_packetTables)
+        m_packetTables->clear();
 }
 
 void QVL_Sniffer::stopRun(int signal) {
@@ -506,8 +523,8 @@ bool QVL_Sniffer::startCapture(const QStringList &arguments) {
         m_runSerial.store(1);
         serial = 1;
     }
-    const auto run =
-        std::make_shared<Run>(-serial, QFile::encodeName(*path), encoded, m_forwardsHelperErrors);
+    const auto run = std::make_shared<Run>(-serial, QFile::encodeName(*path), encoded, m_forwardsHelperErrors,
+                                           m_packetTables ? m_packetTables->feed() : nullptr);
     run->target = failure.target;
     run->readsFile = readsFile;
     m_targetName = failure.target;
@@ -648,8 +665,8 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
 
     QVL_CaptureStreamReader reader;
     QVL_FragmentReassembly reassembly;
-    // Whether records are screened on their raw bytes (decided anew for every read, as the delegate
-    // and the tables may change), and how many were skipped in the current read.
+    // Whether records are screened on their raw bytes for the delegate (decided anew for every
+    // read, as the delegate may change), and how many were skipped in the current read.
     bool screening = false;
     qint64 skipped = 0;
     // A frame that holds "SIP/2" and that decoding could not read is said, so a missed call has a reason.
@@ -679,8 +696,9 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         delegate->packetNotUnderstood(reason, QString::fromLatin1(shown));
     };
     StreamWatch watch;
-    const auto onRecord = [this, &outcome, &screening, &skipped, &reassembly, &reportUnread,
-                           &watch](const char *record, qsizetype length) {
+    QVL_PacketTableFeed *const tables = run->tableFeed.get();
+    const auto onRecord = [this, &outcome, &screening, &skipped, &watch, tables, &reassembly,
+                           &reportUnread](const char *record, qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
@@ -693,12 +711,21 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             return;
         }
         ++outcome.records;
-        const bool datagram = !screening || QVL_SipScreen::mayCarrySipDatagram(record, length);
-        if (!datagram && !(watch.on && QVL_SipScreen::mayCarryTcpSegment(record, length))) {
+        const bool tablesOpen = tables != nullptr && tables->isOpen();
+        const bool maySpeakSip =
+            (screening || tablesOpen) ? QVL_SipScreen::mayCarrySipDatagram(record, length) : true;
+        // The delegate reads the datagrams that may speak SIP (or every packet when it does not
+        // screen); the stream watch the TCP segments that may carry SIP.
+        const bool datagram = !screening || maySpeakSip;
+        const bool segment = watch.on && QVL_SipScreen::mayCarryTcpSegment(record, length);
+        // The tables, when a window shows them, take every packet while there is room (SIP has room
+        // kept for it). A packet nobody wants is never made.
+        const bool forTables = tablesOpen && tables->wouldTake(maySpeakSip || segment);
+        if (!datagram && !segment && !forTables) {
             ++skipped;
             return;
         }
-        const std::unique_ptr<QVL_SnifferPacket> packet = QVL_SnifferPacket::packetWithBytes(record, length);
+        std::unique_ptr<QVL_SnifferPacket> packet = QVL_SnifferPacket::packetWithBytes(record, length);
         if (!packet) {
             if (datagram)
                 reportUnread(record, length, nullptr);
@@ -712,8 +739,10 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             else
                 addPacket(*packet);
         }
-        if (watch.on)
+        if (watch.on && (datagram || segment))
             followStream(watch, *packet, datagram);
+        if (forTables)
+            offerToTables(*tables, std::move(packet), maySpeakSip || segment);
     };
     for (;;) {
         const std::span<char> space = reader.space();
@@ -723,7 +752,7 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         if (n <= 0)
             break; // the end of the stream, or an error that ends it all the same
         const QVL_SnifferDelegate *delegate = m_delegate.load();
-        screening = !m_shouldUpdateInterface && delegate && delegate->examinesOnlySipDatagramTexts();
+        screening = delegate && delegate->examinesOnlySipDatagramTexts();
         const bool watchStreams = delegate && delegate->watchesSipOverTcp();
         if (watch.on && !watchStreams)
             watch.streams.clear(); // switched off: nothing of TCP is kept
@@ -781,6 +810,17 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
     if (m_helperPID.compare_exchange_strong(expected, 0))
         QMetaObject::invokeMethod(this, &QVL_Sniffer::updateControls, Qt::QueuedConnection);
     finish();
+}
+
+void QVL_Sniffer::offerToTables(QVL_PacketTableFeed &tables, std::unique_ptr<QVL_SnifferPacket> packet,
+                                bool sip) {
+    // The texts the rows are matched by are made here, off the main thread.
+    QVL_PacketTableFeed::Item item;
+    item.transport = packet->transport();
+    item.source = packet->source();
+    item.destination = packet->destination();
+    item.packet = std::move(packet);
+    tables.offer(std::move(item), sip);
 }
 
 void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {

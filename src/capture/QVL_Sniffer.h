@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+class QVL_PacketTableFeed;
+class QVL_PacketTables;
 class QVL_SnifferDelegate;
 class QVL_SnifferPacket;
 class QProcess;
@@ -85,8 +87,13 @@ public:
     // Kills a running helper and waits for every capture thread, so no thread outlives this.
     ~QVL_Sniffer() override;
 
+    // Whether packets are also kept for the packet tables: decided once, by awakeFromNib().
     [[nodiscard]] bool shouldUpdateInterface() const { return m_shouldUpdateInterface; }
-    void setShouldUpdateInterface(bool value) { m_shouldUpdateInterface = value; }
+    // Whether a window shows the packet tables. Set before awakeFromNib(), which keeps packets for
+    // them only when the delegate does not show packets itself.
+    void setHasPacketTables(bool shown) { m_hasPacketTables = shown; }
+    // The packet tables; none unless shouldUpdateInterface(). Main thread.
+    [[nodiscard]] QVL_PacketTables *packetTables() const { return m_packetTables.get(); }
     // The helper's process id; 0 when idle. Negative while a capture thread is starting its
     // helper: that already counts as capturing.
     [[nodiscard]] qint32 helperPID() const { return m_helperPID.load(); }
@@ -124,7 +131,8 @@ public:
     void menuWillOpen();
     // The pop-up's action when the user picks the item at `index`.
     void networkInterfaceChosen(int index);
-    // Once the references are set: fills the pop-up and starts refreshing it.
+    // Once the references are set: decides whether packets are kept for the packet tables, fills
+    // the pop-up and starts refreshing it.
     void awakeFromNib();
     // Where the listing reads addresses and names; the system's getifaddrs and NetworkManager on
     // the system bus unless set (tests).
@@ -170,7 +178,7 @@ public:
     // What capture() starts: a saved capture file named on the command line, else the interface.
     [[nodiscard]] std::optional<QString> captureFile() const { return m_captureFile; }
     void setCaptureFile(const std::optional<QString> &path) { m_captureFile = path; }
-    // Stops a running capture. (The controller keeps no packets, so there is nothing to empty.)
+    // Stops a running capture and empties the packet tables.
     void clear();
 
     // The delegate half of the hand-off of one packet, on the capture thread.
@@ -181,6 +189,10 @@ public:
     void addFragment(const QVL_SnifferPacket &packet, QVL_FragmentReassembly &reassembly);
     // What a capture could not read, in a sentence for the status line; empty when it read all.
     [[nodiscard]] static QString notUnderstoodText(const Outcome &outcome);
+    // The table half, on the capture thread: the packet and its texts go to the main thread, or
+    // are counted as dropped when the window is behind. `sip`: call detection reads this packet.
+    static void offerToTables(QVL_PacketTableFeed &tables, std::unique_ptr<QVL_SnifferPacket> packet,
+                              bool sip);
     // The text handed to parsePacketString() for a packet; none when its payload gives no text.
     [[nodiscard]] static std::optional<QString> packetString(const QVL_SnifferPacket &packet);
     // A packet text's form: the summary line of `transport`, `source` and `destination`, an empty
@@ -240,6 +252,8 @@ private:
     void reapFinishedRuns();
 
     bool m_shouldUpdateInterface = false;
+    bool m_hasPacketTables = false;
+    std::unique_ptr<QVL_PacketTables> m_packetTables;
     std::atomic<qint32> m_helperPID{0};
     std::atomic<QVL_SnifferDelegate *> m_delegate{nullptr};
     bool m_hasNetworkInterfacePopUp = false;

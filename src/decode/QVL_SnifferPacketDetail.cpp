@@ -22,12 +22,20 @@ template <size_t N> QString bitNames(quint32 value, const BitName (&names)[N], c
     return text.size() < 3 ? QString::fromLatin1(none) : text.mid(2);
 }
 
-constexpr BitName typeOfServiceBits[] = {
-    {0x10, "LowDelay"}, {0x08, "ThroughPut"}, {0x04, "Reliability"}, {0x02, "MinCost"}};
+// The three type-of-service bits. The two lowest bits of the byte are no such bit: they are the
+// ECN field, shown on a line of its own.
+constexpr BitName typeOfServiceBits[] = {{0x10, "LowDelay"}, {0x08, "ThroughPut"}, {0x04, "Reliability"}};
 // The flag bits in the order they stand in the header.
 constexpr BitName fragmentBits[] = {{0x8000, "Reserved"}, {0x4000, "DF"}, {0x2000, "MF"}};
 constexpr BitName tcpFlagBits[] = {{0x01, "FIN"}, {0x02, "SYN"}, {0x04, "RST"}, {0x08, "PUSH"},
-                                   {0x10, "ACK"}, {0x20, "URG"}, {0x40, "ECE"}, {0x80, "CRW"}};
+                                   {0x10, "ACK"}, {0x20, "URG"}, {0x40, "ECE"}, {0x80, "CWR"}};
+
+// The ECN field: the two lowest bits of the type-of-service byte.
+QString ecnName(quint8 typeOfService) {
+    static const char *const names[] = {"not-ECT", "ECN-capable(1)", "ECN-capable(0)",
+                                        "congestion experienced"};
+    return QString::fromLatin1(names[typeOfService & 0x03]);
+}
 
 QString hex16(quint16 value) {
     return QString::asprintf("0x%04X", unsigned(value));
@@ -176,8 +184,11 @@ void QVL_SnifferPacket::decodeIP(QVL_SnifferTreeNode &root) const {
     const quint8 versionIHL = bytes.u8(m_h_ip, 0);
     auto ip = QVL_SnifferTreeNode::nodeWithDataName(QStringLiteral("IP"),
                                                     QStringLiteral("v%1").arg(versionIHL >> 4));
+    const quint8 typeOfService = bytes.u8(m_h_ip, 1);
     ip->addChildWithDataName(QStringLiteral("TOS (Type Of Service)"),
-                             bitNames(bytes.u8(m_h_ip, 1), typeOfServiceBits, "Default"));
+                             bitNames(typeOfService, typeOfServiceBits, "Default"));
+    ip->addChildWithDataName(QStringLiteral("ECN (Explicit Congestion Notification)"),
+                             ecnName(typeOfService));
     ip->addChildWithDataName(QStringLiteral("Total length"), QString::number(bytes.be16(m_h_ip, 2)));
     ip->addChildWithDataName(QStringLiteral("Identification"), QString::number(bytes.be16(m_h_ip, 4)));
     const quint16 flagsAndOffset = bytes.be16(m_h_ip, 6);

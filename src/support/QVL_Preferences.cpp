@@ -14,7 +14,7 @@ namespace QVL_Preferences {
 
 namespace {
 
-constexpr std::array<KeyInfo, 27> kKeys{{
+constexpr std::array<KeyInfo, 28> kKeys{{
     {Key::firstRun, "firstRun", Type::boolean},
     {Key::deviceName, "deviceName", Type::text},
     {Key::extensionName, "extensionName", Type::text},
@@ -52,6 +52,8 @@ constexpr std::array<KeyInfo, 27> kKeys{{
     // SIP over TCP is reassembled and examined only when asked for: it costs a stream per
     // connection, and TCP is otherwise never examined.
     {Key::watchSIPOverTCP, "watchSIPOverTCP", Type::boolean},
+    // The packet browser: the most packets it keeps.
+    {Key::packetTableLimit, "packetTableLimit", Type::integer},
 }};
 
 // The table is in the enumeration's order, so a key's row is its value.
@@ -157,6 +159,8 @@ QVariant registeredDefault(Key key) {
         return QString();
     case Key::watchSIPOverTCP:
         return false;
+    case Key::packetTableLimit:
+        return qint64(100000);
     }
     return {};
 }

@@ -45,6 +45,7 @@ enum class Key {
     callActionTimeout,
     callActionURL,
     watchSIPOverTCP,
+    packetTableLimit,
 };
 
 [[nodiscard]] inline size_t qHash(Key key, size_t seed = 0) noexcept {
@@ -168,6 +169,10 @@ inline void setCallActionCommand(const QStringList &value) {
 // Whether TCP streams that carry SIP are reassembled and their messages examined like datagrams.
 [[nodiscard]] inline bool watchSIPOverTCP() {
     return readBool(Key::watchSIPOverTCP);
+}
+// The most packets the packet tables keep; the oldest leave first. 0 keeps none.
+[[nodiscard]] inline qint64 packetTableLimit() {
+    return readInteger(Key::packetTableLimit);
 }
 
 } // namespace QVL_Preferences

@@ -47,3 +47,7 @@ QVL_LoggingScrollView *MainWindow::logView() const {
 QBoxLayout *MainWindow::captureControls() const {
     return ui->captureControls;
 }
+
+QTabWidget *MainWindow::tabs() const {
+    return ui->mainTabs;
+}

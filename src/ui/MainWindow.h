@@ -5,6 +5,7 @@
 #include <memory>
 
 class QBoxLayout;
+class QTabWidget;
 class QVL_LoggingScrollView;
 
 namespace Ui {
@@ -21,6 +22,8 @@ public:
     [[nodiscard]] QVL_LoggingScrollView *logView() const;
     // The row above the log where the capture controls sit.
     [[nodiscard]] QBoxLayout *captureControls() const;
+    // The tabs below it: "Log" first, then whatever the assembly adds ("Packets").
+    [[nodiscard]] QTabWidget *tabs() const;
 
 signals:
     void preferencesRequested();

@@ -7,6 +7,7 @@
 #include "CallsWindow.h"
 #include "CaptureStatus.h"
 #include "MainWindow.h"
+#include "PacketBrowser.h"
 #include "PreferencesWindow.h"
 #include "QVL_LoggingScrollView.h"
 #include "QVL_PopUpButton.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -63,6 +65,7 @@ UserInterface::UserInterface(QObject *parent)
     m_captureButton->setObjectName(QStringLiteral("captureButton"));
     m_mainWindow->captureControls()->addWidget(m_captureButton);
     m_sniffer->setDelegate(m_appController.get());
+    m_sniffer->setHasPacketTables(true);
     m_snifferControls->setCaptureButton(m_captureButton);
 
     m_networkInterfacePopUpButton = new QVL_PopUpButton(m_mainWindow.get());
@@ -170,6 +173,11 @@ QVL_LoggingScrollView *UserInterface::logView() const {
 
 void UserInterface::awake() {
     m_sniffer->awakeFromNib();
+    // The packet tables exist once the sniffer has decided it keeps packets for them.
+    if (QVL_PacketTables *tables = m_sniffer->packetTables(); tables && !m_packetBrowser) {
+        m_packetBrowser = new PacketBrowser(*tables, m_mainWindow->tabs());
+        m_mainWindow->tabs()->addTab(m_packetBrowser, tr("Packets"));
+    }
     m_appController->awakeFromNib();
     m_callServices->start();
 }

@@ -11,6 +11,7 @@ class CallServices;
 class CallsWindow;
 class CaptureStatus;
 class MainWindow;
+class PacketBrowser;
 class PreferencesWindow;
 class QVL_LoggingScrollView;
 class QVL_Sniffer;
@@ -41,6 +42,9 @@ public:
     [[nodiscard]] QPushButton *captureButton() const { return m_captureButton; }
     [[nodiscard]] QComboBox *networkInterfacePopUpButton() const { return m_networkInterfacePopUpButton; }
     [[nodiscard]] CaptureStatus *captureStatus() const { return m_captureStatus.get(); }
+    // The main window's "Packets" tab; none until awake(), and none when the delegate shows
+    // packets itself.
+    [[nodiscard]] PacketBrowser *packetBrowser() const { return m_packetBrowser; }
 
     // Puts the icon in the system tray (the constructor does); it shows once the desktop has a tray.
     void createTrayIcon();
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<CaptureStatus> m_captureStatus;
     QPushButton *m_captureButton = nullptr;             // owned by the main window
     QComboBox *m_networkInterfacePopUpButton = nullptr; // owned by the main window
+    PacketBrowser *m_packetBrowser = nullptr;           // owned by the main window
     std::unique_ptr<TrayIcon> m_trayIcon;
     bool m_startsInTray = false;
 };

@@ -1,4 +1,5 @@
 #include "AppController.h"
+#include "BusOutbox.h"
 #include "CallDetection.h"
 #include "CallNotification.h"
 #include "CompanionChannel.h"
@@ -83,6 +84,7 @@ private slots:
     void init();
     void cleanup();
     void settingsCopiedOncePerChange();
+    void droppedAnnouncementsAreSaid();
 
     void fromLine_data();
     void fromLine();
@@ -212,6 +214,23 @@ void TestCallDetection::settingsCopiedOncePerChange() {
     QCOMPARE(cache.current().get(), second.get());
     QVL_UserDefaults::removeDefault(QStringLiteral("addPrefix"));
     QCOMPARE(cache.current()->addPrefix, QString());
+}
+
+// A bus that cannot take the announcements: the call is still detected and logged, and the log says
+// that it was not announced, once for a run of drops.
+void TestCallDetection::droppedAnnouncementsAreSaid() {
+    const quint64 before = BusOutbox::droppedCount();
+    BusOutbox::setCapacity(0);
+    m_controller->parsePacketString(invite("555", "Stuck", "d1@h"));
+    m_controller->parsePacketString(invite("556", "Stuck too", "d2@h"));
+    BusOutbox::setCapacity(BusOutbox::defaultCapacity);
+    QCOMPARE(BusOutbox::droppedCount(), before + 2);
+    const QString log = logSoFar();
+    QCOMPARE(log.count(QStringLiteral("A call was not announced: the session bus has fallen behind")), 1);
+    QVERIFY2(log.contains(QStringLiteral("(%1 announcements dropped so far)").arg(before + 1)),
+             qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from")), 2);
+    QVERIFY(companionCallsSoFar().isEmpty());
 }
 
 void TestCallDetection::fromLine_data() {

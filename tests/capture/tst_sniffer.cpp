@@ -1,6 +1,9 @@
 #include "../../helper/capturestatistics.h"
 #include "../decode/RecordFraming.h"
 
+#include "QVL_PacketTableFeed.h"
+#include "QVL_PacketTables.h"
+#include "QVL_Preferences.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferControls.h"
 #include "QVL_SnifferDelegate.h"
@@ -141,6 +144,7 @@ public:
     }
     bool watchesSipOverTcp() const override { return watch; }
     bool examinesOnlySipDatagramTexts() const override { return screen; }
+    [[nodiscard]] bool handlesSnifferInterface() const override { return handles; }
 
     qsizetype packetCount() const {
         QMutexLocker locker(&lock);
@@ -165,6 +169,7 @@ public:
     pthread_t captureThread{};
     bool hasCaptureThread = false;
     QList<bool> toggles; // main thread only
+    bool handles = false;
 };
 
 QByteArray sipPayload(int n) {
@@ -181,6 +186,12 @@ QString expectedText(int n) {
     return QStringLiteral("UDP/IP packet (192.168.1.20:5060 (sip) \u2192 192.168.1.1:5060 (sip))\n\n") +
            QString::fromLatin1(sipPayload(n));
 }
+
+// No NetworkManager to ask in a test.
+class NoNames final : public QVL_NetworkNameSource {
+public:
+    std::vector<QVL_ServiceRecord> serviceRecords() override { return {}; }
+};
 
 // A TCP segment from 192.168.1.20:40000 to 192.168.1.1:5060.
 QByteArray tcpRecord(quint32 sequence, quint8 flags, const QByteArray &payload) {
@@ -604,6 +615,111 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delegate.packetStrings().size(), m_records, 20000);
         sniffer.reset();
         QVERIFY(processGone(helper)); // killed and reaped before the destructor returned
+    }
+
+    // The packet tables exist only where a window shows them and the delegate does not show
+    // packets itself; otherwise every packet goes to the delegate alone.
+    void packetTablesOnlyWhenWanted_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("delegateHandles");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("shown") << true << false << true;
+        QTest::newRow("shown, but the delegate shows packets itself") << true << true << false;
+        QTest::newRow("not shown") << false << false << false;
+    }
+
+    void packetTablesOnlyWhenWanted() {
+        QFETCH(bool, shown);
+        QFETCH(bool, delegateHandles);
+        QFETCH(bool, kept);
+        QVL_Preferences::writeInteger(QVL_Preferences::Key::packetTableLimit, 100000);
+        RecordingDelegate delegate;
+        delegate.handles = delegateHandles;
+        delegate.screen = true;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setHasPacketTables(shown);
+        sniffer.setAddressListSource([] { return std::vector<QVL_InterfaceAddress>{}; });
+        sniffer.setNameSource(std::make_unique<NoNames>());
+        sniffer.awakeFromNib();
+        QCOMPARE(sniffer.shouldUpdateInterface(), kept);
+        QCOMPARE(sniffer.packetTables() != nullptr, kept);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(sniffer.readCaptureFile(QStringLiteral("capture.pcap")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        // Detection sees the same either way.
+        QCOMPARE(delegate.packetStrings().size(), m_records);
+        if (!kept)
+            return;
+        // The tables take every packet, the TCP segments detection skips included.
+        QVL_PacketTables &tables = *sniffer.packetTables();
+        QTRY_COMPARE(tables.keptCount(), qint64(m_records + 4));
+        QCOMPARE(tables.numberOfRows(QVL_PacketTables::Table::transport), 2);
+        QCOMPARE(tables.objectValue(QVL_PacketTables::Table::transport, QStringLiteral("transport"), 0),
+                 QVariant(QStringLiteral("UDP/IP")));
+        // clear() stops and empties them.
+        sniffer.clear();
+        QCOMPARE(tables.keptCount(), 0);
+        QCOMPARE(tables.numberOfRows(QVL_PacketTables::Table::transport), 0);
+    }
+
+    // A window that does not keep up costs the tables packets, counted, and detection nothing:
+    // the capture thread reads to the end while the main thread is busy.
+    void busyWindowNeverCostsDetection() {
+        QByteArray bytes;
+        const QByteArray noise =
+            record(onWire(ethernet(0x0800, ipv4({}, udp(4000, 4001, QByteArray(100, 'n'))))));
+        constexpr int kCalls = 50;
+        constexpr int kNoise = 600;
+        for (int n = 0; n < kCalls; ++n) {
+            for (int i = 0; i < kNoise; ++i)
+                bytes += noise;
+            bytes += sipRecord(n);
+        }
+        const QString path = m_dir.filePath(QStringLiteral("busy-stream"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        qputenv("STANDIN_STREAM", path.toUtf8());
+        QVL_Preferences::writeInteger(QVL_Preferences::Key::packetTableLimit, 100000);
+
+        RecordingDelegate delegate;
+        delegate.screen = true;
+        QVL_Sniffer sniffer;
+        makeSniffer(sniffer, delegate);
+        sniffer.setHasPacketTables(true);
+        sniffer.setAddressListSource([] { return std::vector<QVL_InterfaceAddress>{}; });
+        sniffer.setNameSource(std::make_unique<NoNames>());
+        sniffer.awakeFromNib();
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        QVERIFY(sniffer.readCaptureFile(QStringLiteral("busy.pcap")));
+        // No events are served until every call has been read.
+        QElapsedTimer clock;
+        clock.start();
+        while (delegate.packetStrings().size() < kCalls && clock.elapsed() < 60000)
+            QThread::msleep(20);
+        QStringList expected;
+        for (int n = 0; n < kCalls; ++n)
+            expected.append(expectedText(n));
+        QCOMPARE(delegate.packetStrings(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVL_PacketTables &tables = *sniffer.packetTables();
+        QTRY_COMPARE(tables.feed()->pending(), std::size_t(0));
+        QVERIFY(tables.droppedBehind() > 0);
+        QCOMPARE(tables.keptCount() + qint64(tables.droppedBehind()), qint64(kCalls * (kNoise + 1)));
+        // Every call made it into the tables too: the room kept for SIP.
+        tables.selectionIndexesForProposedSelection(QVL_PacketTables::Table::transport, {0});
+        int sipPackets = 0;
+        for (int row = 0; row < tables.numberOfRows(QVL_PacketTables::Table::conversation); ++row) {
+            if (tables.objectValue(QVL_PacketTables::Table::conversation, QStringLiteral("source"), row)
+                    .toString()
+                    .endsWith(QLatin1String("5060 (sip)")))
+                sipPackets +=
+                    tables.objectValue(QVL_PacketTables::Table::conversation, QStringLiteral("packets"), row)
+                        .toInt();
+        }
+        QCOMPARE(sipPackets, kCalls);
     }
 
     // The helper's statistics records are no packets: they reach no delegate, count as no record,

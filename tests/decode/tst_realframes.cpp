@@ -78,7 +78,7 @@ QString fragmentationOptions(qint64 flags) {
 }
 
 QString tcpFlags(qint64 flags) {
-    static const char *const bitNames[] = {"FIN", "SYN", "RST", "PUSH", "ACK", "URG", "ECE", "CRW"};
+    static const char *const bitNames[] = {"FIN", "SYN", "RST", "PUSH", "ACK", "URG", "ECE", "CWR"};
     QStringList names;
     for (int bit = 0; bit < 8; ++bit) {
         if (flags & (1 << bit))

@@ -26,7 +26,13 @@ QString protocolLine(const QVL_SnifferPacket &packet) {
     QVL_SnifferTreeNode root;
     (void)packet.content(root);
     const QVL_SnifferTreeNode *ip = root.childAtIndex(2);
-    return ip != nullptr && ip->childCount() > 6 ? ip->childAtIndex(6)->value() : QString();
+    if (ip == nullptr)
+        return QString();
+    for (const auto &line : ip->children()) {
+        if (line->name() == QLatin1String("Protocol"))
+            return line->value();
+    }
+    return QString();
 }
 
 } // namespace

@@ -127,9 +127,9 @@ void TestSnifferTree::udpTree() {
     QCOMPARE(line(root, "Ethernet", "CRC (Checksum)"), std::optional<QString>(u"1a:2b:3c:4d"_qs));
 
     QCOMPARE(names(*root.childAtIndex(2)),
-             QStringList({"TOS (Type Of Service)", "Total length", "Identification", "Fragment offset",
-                          "Fragmentation Options", "Time To Live (TTL)", "Protocol", "Checksum", "Source",
-                          "Destination"}));
+             QStringList({"TOS (Type Of Service)", "ECN (Explicit Congestion Notification)", "Total length",
+                          "Identification", "Fragment offset", "Fragmentation Options", "Time To Live (TTL)",
+                          "Protocol", "Checksum", "Source", "Destination"}));
     QCOMPARE(line(root, "IP", "TOS (Type Of Service)"), std::optional<QString>(u"LowDelay"_qs));
     QCOMPARE(line(root, "IP", "Total length"), std::optional<QString>(QString::number(28 + payload.size())));
     QCOMPARE(line(root, "IP", "Identification"), std::optional<QString>(u"44339"_qs));
@@ -200,22 +200,34 @@ void TestSnifferTree::nonIPv4Tree() {
 void TestSnifferTree::typeOfService_data() {
     QTest::addColumn<int>("tos");
     QTest::addColumn<QString>("text");
-    QTest::newRow("0") << 0x00 << "Default";
-    QTest::newRow("0x10") << 0x10 << "LowDelay";
-    QTest::newRow("0x18") << 0x18 << "LowDelay, ThroughPut";
-    QTest::newRow("0x1E") << 0x1E << "LowDelay, ThroughPut, Reliability, MinCost";
-    QTest::newRow("0x02") << 0x02 << "MinCost";
-    QTest::newRow("precedence and ECN bits only") << 0xE1 << "Default";
+    QTest::addColumn<QString>("ecn");
+    QTest::newRow("0") << 0x00 << "Default"
+                       << "not-ECT";
+    QTest::newRow("0x10") << 0x10 << "LowDelay"
+                          << "not-ECT";
+    QTest::newRow("0x18") << 0x18 << "LowDelay, ThroughPut"
+                          << "not-ECT";
+    // The two lowest bits are the ECN field, not a type-of-service bit ("MinCost").
+    QTest::newRow("0x1E") << 0x1E << "LowDelay, ThroughPut, Reliability"
+                          << "ECN-capable(0)";
+    QTest::newRow("0x02") << 0x02 << "Default"
+                          << "ECN-capable(0)";
+    QTest::newRow("0x01") << 0x01 << "Default"
+                          << "ECN-capable(1)";
+    QTest::newRow("precedence and ECN bits only") << 0xE3 << "Default"
+                                                  << "congestion experienced";
 }
 
 void TestSnifferTree::typeOfService() {
     QFETCH(int, tos);
     QFETCH(QString, text);
+    QFETCH(QString, ecn);
     auto packet = make(tosFrame(quint8(tos)));
     QVERIFY(packet);
     QVL_SnifferTreeNode root;
     (void)packet->content(root);
     QCOMPARE(line(root, "IP", "TOS (Type Of Service)"), std::optional<QString>(text));
+    QCOMPARE(line(root, "IP", "ECN (Explicit Congestion Notification)"), std::optional<QString>(ecn));
 }
 
 void TestSnifferTree::fragmentation_data() {
@@ -253,8 +265,9 @@ void TestSnifferTree::tcpFlags_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("SYN ACK") << 0x12 << "SYN, ACK";
     QTest::newRow("none") << 0x00 << "None";
-    QTest::newRow("CWR") << 0x80 << "CRW";
-    QTest::newRow("all") << 0xFF << "FIN, SYN, RST, PUSH, ACK, URG, ECE, CRW";
+    QTest::newRow("CWR") << 0x80 << "CWR";
+    QTest::newRow("ECE") << 0x40 << "ECE";
+    QTest::newRow("all") << 0xFF << "FIN, SYN, RST, PUSH, ACK, URG, ECE, CWR";
 }
 
 void TestSnifferTree::tcpFlags() {
