@@ -155,6 +155,7 @@ int main(int argc, char **argv) {
     // Frames that have reached the tables' side: filed, or dropped because the window was behind.
     const auto handed = [tables] { return qint64(tables->receivedCount() + tables->droppedBehind()); };
     long rssAt100k = -1;
+    long rssAtLimit = -1; // when the tables first hold their limit of packets
     qint64 longestStall = 0;
     bool finished = false;
     QElapsedTimer clock;
@@ -175,6 +176,8 @@ int main(int argc, char **argv) {
                          static_cast<long long>(handed()));
         if (rssAt100k < 0 && handed() >= 100000)
             rssAt100k = residentKiB();
+        if (rssAtLimit < 0 && tables->limit() > 0 && tables->keptCount() >= tables->limit())
+            rssAtLimit = residentKiB();
         if (browse && tables->numberOfRows(QVL_PacketTables::Table::transport) > 0 &&
             !tables->selectionModel(QVL_PacketTables::Table::conversation)->hasSelection()) {
             browser->transportTableView()->selectRow(0);
@@ -216,6 +219,7 @@ int main(int argc, char **argv) {
     std::printf("seconds %.3f\n", wall);
     std::printf("frames_per_second %.0f\n", wall > 0 ? double(outcome.records) / wall : 0.0);
     std::printf("rss_kib_at_100k %ld\n", rssAt100k);
+    std::printf("rss_kib_at_limit %ld\n", rssAtLimit);
     std::printf("rss_kib_at_end %ld\n", rssAtEnd);
     std::printf("longest_stall_ms %lld\n", static_cast<long long>(longestStall));
     std::printf("filed_per_second %.0f\n", wall > 0 ? double(tables->receivedCount()) / wall : 0.0);
