@@ -29,12 +29,13 @@ class SessionBus final : public QObject {
     Q_DISABLE_COPY_MOVE(SessionBus)
 public:
     struct Limits {
-        // Messages waiting to leave; beyond this the oldest is dropped.
-        int queued = 2000;
+        // Messages waiting to leave; beyond this the oldest is dropped. A few MiB at most, and
+        // room for a saved capture's calls read faster than any phone line rings.
+        int queued = 8192;
         // Messages sent that the bus daemon has not yet been seen to read.
-        int unread = 256;
+        int unread = 1024;
         // A round trip is made after this many messages.
-        int batch = 32;
+        int batch = 64;
         // A daemon that has read nothing for this long is said not to answer.
         int silenceMs = 3000;
         // How often the connection is looked at (lost? back?) and drops are said.
