@@ -7,6 +7,8 @@
 // fuzzed address to the network.
 #include "FuzzRecord.h"
 #include "QVL_CaptureRecord.h"
+#include "QVL_FragmentReassembly.h"
+#include "QVL_SipScreen.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_SnifferTreeNode.h"
 
@@ -36,10 +38,16 @@ void walk(const QVL_SnifferTreeNode &node, qsizetype &characters) {
     }
 }
 
-void exercise(const uint8_t *record, size_t size) {
+// Kept from input to input, as a capture thread keeps it from frame to frame: pieces of one input's
+// datagram may complete another's. It holds a bounded amount whatever comes.
+QVL_FragmentReassembly reassembly;
+
+void exercise(const uint8_t *record, size_t size, int depth = 0) {
     if (const auto header = QVL_CaptureRecordHeader::read(record, qsizetype(size)))
         (void)capture_record::isPossible(header->hdrlen, header->caplen);
 
+    const bool screened =
+        QVL_SipScreen::mayCarrySipDatagram(reinterpret_cast<const char *>(record), qsizetype(size));
     const auto packet = QVL_SnifferPacket::packetWithBytes(record, qsizetype(size));
     if (!packet)
         return;
@@ -48,6 +56,19 @@ void exercise(const uint8_t *record, size_t size) {
     check(inside(*packet, packet->h_eth(), QVL_SnifferPacket::etherHeaderSize));
     if (packet->h_ip())
         check(inside(*packet, packet->h_ip(), QVL_SnifferPacket::ipHeaderSize));
+    if (packet->h_ip6())
+        check(inside(*packet, packet->h_ip6(), QVL_SnifferPacket::ip6HeaderSize));
+    check(!(packet->h_ip() && packet->h_ip6()));
+    check(packet->isIP() || (!packet->h_tcp() && !packet->h_udp() && !packet->h_icmp()));
+    check(packet->vlanTagCount() >= 0 && packet->vlanTagCount() <= QVL_SnifferPacket::maximumVlanTags);
+    check((QVL_SnifferPacket::problemText(packet->problem()) == nullptr) ==
+          (packet->problem() == QVL_SnifferPacket::Problem::none));
+    const auto piece = packet->fragment();
+    if (piece) {
+        check(packet->isIP() && piece->length >= 0);
+        if (piece->length > 0)
+            check(inside(*packet, piece->bytes, piece->length));
+    }
     if (packet->h_tcp())
         check(inside(*packet, packet->h_tcp(), QVL_SnifferPacket::tcpHeaderSize));
     if (packet->h_udp())
@@ -75,6 +96,25 @@ void exercise(const uint8_t *record, size_t size) {
     check(payload.has_value() == (packet->d_len() > 0));
     walk(root, characters);
     check(characters >= 0);
+
+    // The raw-byte screen never turns away what decoding reads as a SIP datagram.
+    if (!piece && packet->transport().startsWith(QLatin1String("UDP"))) {
+        if (const auto text = packet->contentString();
+            text && text->contains(QLatin1String("SIP/2"), Qt::CaseInsensitive))
+            check(screened);
+    }
+    if (piece) {
+        check(screened || piece->protocol != 17);
+        if (const auto whole = reassembly.add(*packet)) {
+            // A datagram put together is a packet of its own, never a fragment again.
+            const auto datagram = QVL_SnifferPacket::packetWithBytes(whole->constData(), whole->size());
+            check(datagram && !datagram->fragment() &&
+                  datagram->transport().startsWith(QLatin1String("UDP")));
+            if (depth == 0)
+                exercise(reinterpret_cast<const uint8_t *>(whole->constData()), size_t(whole->size()), 1);
+        }
+        check(reassembly.datagramsInFlight() <= QVL_FragmentReassembly::maximumDatagrams);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // command line it does not understand.
 #include "capturerecord.h"
 #include "capturestatistics.h"
+#include "pcapng.h"
 
 #include <pcap/pcap.h>
 #include <sys/capability.h>
@@ -476,16 +477,112 @@ int capture(const char *interface) {
     }
 }
 
+// A stream whose first bytes were read to tell its format, and are handed out again first.
+struct Peeked {
+    std::FILE *file;
+    char bytes[4];
+    std::size_t length;
+    std::size_t at;
+
+    static ssize_t read(void *cookie, char *buffer, std::size_t size) {
+        auto *self = static_cast<Peeked *>(cookie);
+        if (self->at < self->length) {
+            const std::size_t n = std::min(size, self->length - self->at);
+            std::memcpy(buffer, self->bytes + self->at, n);
+            self->at += n;
+            return ssize_t(n);
+        }
+        const std::size_t n = std::fread(buffer, 1, size, self->file);
+        return n == 0 && std::ferror(self->file) ? -1 : ssize_t(n);
+    }
+    static int close(void *cookie) {
+        auto *self = static_cast<Peeked *>(cookie);
+        const int result = std::fclose(self->file);
+        delete self;
+        return result;
+    }
+};
+
+// A pcapng file, read here rather than by libpcap, which refuses a file whose interfaces differ in
+// link type. Every interface of a supported link type is read; the others are named at the end.
+int readPcapng(std::FILE *file, const char *path) {
+    pcapng::Reader reader(file);
+    StreamWriter writer(64 * 1024);
+    pcapng::Reader::Status status;
+    for (;;) {
+        pcapng::Packet packet;
+        status = reader.next(packet);
+        if (status != pcapng::Reader::Status::packet)
+            break;
+        const std::optional<capture_record::LinkType> type =
+            capture_record::linkTypeForDlt(reader.interfaces()[packet.interface].linkType);
+        if (!type)
+            continue;
+        pcap_pkthdr header{};
+        header.ts.tv_sec = time_t(packet.seconds);
+        header.ts.tv_usec = suseconds_t(packet.microseconds);
+        header.caplen = packet.capturedLength;
+        header.len = packet.originalLength;
+        if (!writer.writeFrame(*type, header, packet.bytes))
+            endOnWriteError();
+    }
+    if (!writer.flush())
+        endOnWriteError();
+    std::fclose(file);
+    bool anyRead = false;
+    for (const pcapng::Interface &interface : reader.interfaces())
+        anyRead = anyRead || capture_record::linkTypeForDlt(interface.linkType).has_value();
+    for (const pcapng::Interface &interface : reader.interfaces()) {
+        if (capture_record::linkTypeForDlt(interface.linkType))
+            continue;
+        const char *name = pcap_datalink_val_to_name(interface.linkType);
+        complain("interface %zu%s of %s has link type %s (%d), which is not supported: its %llu frames were "
+                 "skipped",
+                 interface.indexInSection,
+                 interface.section > 1 ? (" of section " + std::to_string(interface.section)).c_str() : "",
+                 path, name ? name : "unknown", interface.linkType,
+                 static_cast<unsigned long long>(interface.packets));
+    }
+    if (status == pcapng::Reader::Status::error) {
+        complain("%s: %s", path, reader.error().c_str());
+        return kExitFailure;
+    }
+    // A file with nothing this helper can read fails as libpcap's refusal of its link type did.
+    if (!anyRead && !reader.interfaces().empty())
+        return kExitFailure;
+    return EXIT_SUCCESS;
+}
+
 int readFile(const char *path) {
     // Reading a file needs no privilege, even from a prepared helper.
     if (!dropAllPrivileges()) {
         complain("cannot give up privileges: %s", std::strerror(errno));
         return kExitFailure;
     }
+    // Opened once and peeked at, since a pipe cannot be opened again or rewound: a pcapng file goes
+    // to the reader here, anything else to libpcap, each with the peeked bytes given back first.
+    std::FILE *const raw = std::fopen(path, "rb");
+    if (!raw) {
+        complain("%s: %s", path, std::strerror(errno));
+        return kExitFailure;
+    }
+    auto *peeked = new Peeked{raw, {}, 0, 0};
+    peeked->length = std::fread(peeked->bytes, 1, sizeof peeked->bytes, raw);
+    const bool pcapngFile =
+        peeked->length == sizeof peeked->bytes && std::memcmp(peeked->bytes, "\x0A\x0D\x0D\x0A", 4) == 0;
+    std::FILE *const file = fopencookie(peeked, "rb", {Peeked::read, nullptr, nullptr, Peeked::close});
+    if (!file) {
+        Peeked::close(peeked);
+        complain("%s: %s", path, std::strerror(errno));
+        return kExitFailure;
+    }
+    if (pcapngFile)
+        return readPcapng(file, path);
     char error[PCAP_ERRBUF_SIZE] = "";
-    Pcap p(pcap_open_offline_with_tstamp_precision(path, PCAP_TSTAMP_PRECISION_MICRO, error));
+    Pcap p(pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error));
     if (!p) {
-        complain("%s", error);
+        std::fclose(file);
+        complain("%s: %s", path, error);
         return kExitFailure;
     }
     const auto type = linkTypeOf(p.get());

@@ -275,6 +275,17 @@ void AppController::examineSipMessage(const QString &packetString) {
     }
 }
 
+void AppController::packetNotUnderstood(const char *reason, const QString &frameText) {
+    if (!shouldLog())
+        return;
+    // The frame's bytes are outside text: shown as they came, never unescaped.
+    log(QVL_LogEntryText::Entry{
+        QVL_Localization::localizedString(
+            "Not read: a frame holding \"SIP/2\" that this program cannot decode (%@), so a call in it "
+            "would be missed:\n%@"),
+        {QVL_Localization::localizedString(reason), frameText}});
+}
+
 void AppController::incomingCallDetected(const QString &number, const QString &name) {
     const std::shared_ptr<const DetectionSettings> settings = m_settings.current();
     QString announced = CallDetection::cleanText(number);
@@ -301,8 +312,12 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {
     if (!m_logTextView)
         return;
-    m_logTextView->setHighlight1Key(QStringLiteral("(") + address);
-    m_logTextView->setHighlight2Key(QString(QChar(0x2192)) + QLatin1Char(' ') + address);
+    // An IPv6 address stands in brackets in the packet texts that are logged (they carry a port).
+    const QString written = address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['))
+                                ? QStringLiteral("[%1]").arg(address)
+                                : address;
+    m_logTextView->setHighlight1Key(QStringLiteral("(") + written);
+    m_logTextView->setHighlight2Key(QString(QChar(0x2192)) + QLatin1Char(' ') + written);
 }
 
 QString AppController::formatPhoneNumber(const QString &number) const {

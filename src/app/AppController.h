@@ -97,6 +97,8 @@ public:
     // Call detection, on the capture thread.
     void parsePacket(const QVL_SnifferPacket &packet) override;
     void parsePacketString(const QString &packetString) override;
+    // With logging on, says why a frame holding "SIP/2" could not be read.
+    void packetNotUnderstood(const char *reason, const QString &frameText) override;
     // A whole SIP message of a TCP stream, examined as a datagram's text is.
     void parseStreamMessageString(const QString &messageString) override;
     // Call detection reads nothing but SIP datagram texts (and the messages of TCP streams, which

@@ -593,7 +593,16 @@ std::optional<QString> sourceAddress(const QString &packetString) {
     const qsizetype start = summary.indexOf(marker);
     if (start < 0)
         return std::nullopt;
-    const QStringView address = upTo(summary.sliced(start + marker.size()), QLatin1StringView(": )"));
+    QStringView rest = summary.sliced(start + marker.size());
+    // An IPv6 address with a port stands in brackets ("[fd77::2]:5062"); without one, as it is.
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close <= 1)
+            return std::nullopt;
+        return rest.sliced(1, close - 1).toString();
+    }
+    const bool ipv6 = upTo(rest, QLatin1StringView(" )")).count(QLatin1Char(':')) > 1;
+    const QStringView address = upTo(rest, ipv6 ? QLatin1StringView(" )") : QLatin1StringView(": )"));
     if (address.isEmpty())
         return std::nullopt;
     return address.toString();

@@ -88,8 +88,8 @@ struct Caller {
 // exactly after its surrounding blanks are removed.
 [[nodiscard]] bool isOwnExtension(const QString &number, const QString &extensionNames);
 
-// The source address of a packet text ("192.168.1.20" of "UDP/IP packet (192.168.1.20:5060 ..."),
-// none when the summary line does not name one.
+// The source address of a packet text ("192.168.1.20" of "UDP/IP packet (192.168.1.20:5060 ...",
+// "fd77::1" of "UDP/IPv6 packet ([fd77::1]:5060 ..."), none when the summary line does not name one.
 [[nodiscard]] std::optional<QString> sourceAddress(const QString &packetString);
 
 // The localised format with its "%@" placeholders filled in order, in one pass, so that a "%@"

@@ -118,24 +118,35 @@ void CaptureStatus::captureFinished() {
     if (!m_sniffer || m_sniffer->isSniffing() || m_sniffer->isAuthorizing())
         return; // a later capture has started meanwhile: its state is the one to show
     const QVL_Sniffer::Outcome outcome = m_sniffer->lastOutcome();
+    // What the capture could not read stays in the status line, after how it ended.
+    const QString unread = QVL_Sniffer::notUnderstoodText(outcome);
+    const auto withUnread = [&unread](const QString &text) {
+        return unread.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, unread);
+    };
+    if (!unread.isEmpty() && m_controller)
+        m_controller->log(unread);
     if (outcome.stopped) {
-        setText(localizedString("Stopped."));
+        setText(withUnread(localizedString("Stopped.")));
         return;
     }
     if (const std::optional<QString> entry = failureEntry(outcome)) {
         if (m_controller)
             m_controller->log(*entry);
-        setText(*entry);
+        setText(withUnread(*entry));
         return;
     }
     const qint64 calls = (m_controller ? m_controller->callsDetected() : 0) - m_callsAtStart;
-    const QString done = localizedString("Read %1: %2 packets, %3 calls.")
-                             .arg(QFileInfo(outcome.target).fileName())
-                             .arg(outcome.records)
-                             .arg(calls);
+    QString done = localizedString("Read %1: %2 packets, %3 calls.")
+                       .arg(QFileInfo(outcome.target).fileName())
+                       .arg(outcome.records)
+                       .arg(calls);
+    // A file read to its end may still have had parts the helper could not read (interfaces of a
+    // link type it does not know): it said which.
+    if (const QString words = helperWords(outcome.helperMessage); !words.isEmpty())
+        done += QStringLiteral(" %1.").arg(words);
     if (m_controller)
         m_controller->log(done);
-    setText(done);
+    setText(withUnread(done));
 }
 
 std::optional<QString> CaptureStatus::failureEntry(const QVL_Sniffer::Outcome &outcome) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVL_NetworkInterfaces.h"
+
 #include <QSet>
 #include <QString>
 
@@ -8,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-// The IPv4 addresses of this computer's interfaces, as packet texts write them ("192.168.1.5"), to
+// The IPv4 and IPv6 addresses of this computer's interfaces, as packet texts write them
+// ("192.168.1.5", "fd77::1"), to
 // tell the calls the user makes from the calls the user gets. Addresses come and go (DHCP, VPN), so
 // the list is read again when it is older than a couple of seconds; the check runs on the capture
 // thread, and only for INVITEs.
@@ -16,8 +19,8 @@ class OwnAddresses {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds maximumAge{2};
-    // The addresses in network byte order; none when the system cannot list them.
-    using Source = std::function<std::optional<std::vector<quint32>>()>;
+    // The interface address list; none when the system cannot list it.
+    using Source = std::function<std::optional<std::vector<QVL_InterfaceAddress>>()>;
 
     // Without a source, the system's interface address list.
     explicit OwnAddresses(Source source = {});

@@ -1,6 +1,10 @@
 #include "QVL_NetworkInterfaces.h"
 
+#include "QVL_AddressText.h"
+
 #include <QFile>
+
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -29,12 +33,28 @@ std::optional<std::vector<QVL_InterfaceAddress>> systemAddressList() {
                 sockaddr_in in{};
                 std::memcpy(&in, entry->ifa_addr, sizeof in);
                 address.ipv4 = in.sin_addr.s_addr;
+            } else if (entry->ifa_addr->sa_family == AF_INET6) {
+                sockaddr_in6 in6{};
+                std::memcpy(&in6, entry->ifa_addr, sizeof in6);
+                std::memcpy(address.ipv6.data(), &in6.sin6_addr, address.ipv6.size());
             }
         }
         addresses.push_back(std::move(address));
     }
     ::freeifaddrs(list);
     return addresses;
+}
+
+std::optional<QString> addressText(const QVL_InterfaceAddress &entry) {
+    if (entry.family == AF_INET)
+        return QVL_AddressText::ipv4(reinterpret_cast<const uchar *>(&entry.ipv4));
+    if (entry.family == AF_INET6)
+        return QVL_AddressText::ipv6(entry.ipv6.data());
+    return std::nullopt;
+}
+
+bool isLinkLocal(const QVL_InterfaceAddress &entry) {
+    return entry.family == AF_INET6 && entry.ipv6[0] == 0xFE && (entry.ipv6[1] & 0xC0) == 0x80;
 }
 
 QList<QVariantMap> networkInterfaces(bool skipLoopback,
@@ -44,12 +64,25 @@ QList<QVariantMap> networkInterfaces(bool skipLoopback,
     if (!addresses)
         return records;
     bool hadNonLoopback = false;
+    QSet<QString> linkLocalListed;
     for (const QVL_InterfaceAddress &entry : *addresses) {
         const bool isLoopback = entry.name.startsWith(QLatin1String("lo"));
         if (skipLoopback && isLoopback)
             continue;
-        if (entry.family != AF_INET)
+        if (entry.family != AF_INET && entry.family != AF_INET6)
             continue;
+        // Link-local IPv6 addresses, which every interface has, only for an interface that has no
+        // other address to be chosen by, and then only its first.
+        if (isLinkLocal(entry)) {
+            const bool hasOther =
+                std::any_of(addresses->begin(), addresses->end(), [&entry](const auto &other) {
+                    return other.name == entry.name &&
+                           (other.family == AF_INET || other.family == AF_INET6) && !isLinkLocal(other);
+                });
+            if (hasOther || linkLocalListed.contains(entry.name))
+                continue;
+            linkLocalListed.insert(entry.name);
+        }
 
         QString deviceName = entry.name;
         QString hardware = entry.name;
@@ -66,15 +99,10 @@ QList<QVariantMap> networkInterfaces(bool skipLoopback,
             userDefinedName = service->userDefinedName.value_or(hardware);
         }
 
-        in_addr in{};
-        in.s_addr = entry.ipv4;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &in, text, sizeof text);
-
         const bool primary = !hadNonLoopback && !isLoopback;
         hadNonLoopback = hadNonLoopback || !isLoopback;
         records.append(QVariantMap{
-            {QStringLiteral("address"), QString::fromLatin1(text)},
+            {QStringLiteral("address"), addressText(entry).value_or(QString())},
             {QStringLiteral("interface"), entry.name},
             {QStringLiteral("deviceName"), deviceName},
             {QStringLiteral("hardware"), hardware},

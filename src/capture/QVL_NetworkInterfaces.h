@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct QVL_InterfaceAddress {
     std::optional<int> family;
     // For AF_INET only: the address in network byte order.
     quint32 ipv4 = 0;
+    // For AF_INET6 only: the address's 16 bytes.
+    std::array<quint8, 16> ipv6{};
 };
 
 // What the network configuration knows about one interface. Only records with a device name are
@@ -40,9 +43,17 @@ namespace QVL_NetworkInterfaces {
 // The interface addresses as getifaddrs gives them, in its order; none when getifaddrs fails.
 [[nodiscard]] std::optional<std::vector<QVL_InterfaceAddress>> systemAddressList();
 
-// The interface records: one per IPv4 address, in list order, each with the keys "address",
-// "interface", "deviceName", "hardware", "type", "userDefinedName", "isLoopback" and
-// "primaryInterface". An absent address list gives no records.
+// The entry's address as packet texts write it ("192.168.1.5", "fd77::1"); none for an entry
+// without an IPv4 or IPv6 address.
+[[nodiscard]] std::optional<QString> addressText(const QVL_InterfaceAddress &entry);
+// Whether the entry's address is an IPv6 link-local one (fe80::/10).
+[[nodiscard]] bool isLinkLocal(const QVL_InterfaceAddress &entry);
+
+// The interface records: one per IPv4 address and one per IPv6 address that is not link-local,
+// in list order; an interface with nothing but link-local IPv6 addresses gets one record, for the
+// first of them, so that it can still be chosen. Each record has the keys "address", "interface",
+// "deviceName", "hardware", "type", "userDefinedName", "isLoopback" and "primaryInterface". An
+// absent address list gives no records.
 [[nodiscard]] QList<QVariantMap>
 networkInterfaces(bool skipLoopback, const std::optional<std::vector<QVL_InterfaceAddress>> &addresses,
                   const std::vector<QVL_ServiceRecord> &services);

@@ -179,11 +179,17 @@ QString QVL_Sniffer::addressOfInterface(const QString &interface) const {
     // Addresses only: the names would cost a round trip to NetworkManager.
     const QList<QVariantMap> records = QVL_NetworkInterfaces::networkInterfaces(
         false, m_addressListSource ? m_addressListSource() : QVL_NetworkInterfaces::systemAddressList(), {});
+    QString found;
     for (const QVariantMap &record : records) {
-        if (record.value(QStringLiteral("interface")).toString() == interface)
-            return record.value(QStringLiteral("address")).toString();
+        if (record.value(QStringLiteral("interface")).toString() != interface)
+            continue;
+        const QString address = record.value(QStringLiteral("address")).toString();
+        if (!address.contains(QLatin1Char(':')))
+            return address; // the first IPv4 address
+        if (found.isEmpty())
+            found = address;
     }
-    return {};
+    return found;
 }
 
 void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
@@ -206,13 +212,18 @@ void QVL_Sniffer::loadNetworkInterfacePopUpButton() {
 
     int selection = -1;
     QString selectedAddress;
+    bool selectedIsIpv4 = false;
     for (int i = 0; i < records.size(); ++i) {
         const QVariantMap &record = records.at(i);
         const QString interface = record.value(QStringLiteral("interface")).toString();
         const QString address = record.value(QStringLiteral("address")).toString();
-        if (!m_captureFile && interface == wanted) {
+        // Of an interface's records the last IPv4 one is selected, else its last one: IPv4 stays
+        // what the log highlights where the interface has both.
+        const bool ipv4 = !address.contains(QLatin1Char(':'));
+        if (!m_captureFile && interface == wanted && (ipv4 || !selectedIsIpv4)) {
             selection = i;
             selectedAddress = address;
+            selectedIsIpv4 = ipv4;
         }
         m_networkInterfacesArray.append(interface);
         m_networkInterfaceTitles.append(QStringLiteral("%1 (%2)").arg(
@@ -653,14 +664,41 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         run->signal(SIGTERM); // stopped (or the controller torn down) while the helper was starting
 
     QVL_CaptureStreamReader reader;
+    QVL_FragmentReassembly reassembly;
     // Whether records are screened on their raw bytes for the delegate (decided anew for every
     // read, as the delegate may change), and how many were skipped in the current read.
     bool screening = false;
     qint64 skipped = 0;
+    // A frame that holds "SIP/2" and that decoding could not read is said, so a missed call has a reason.
+    const auto reportUnread = [this, &outcome](const char *record, qsizetype length,
+                                               const QVL_SnifferPacket *packet) {
+        const auto header = QVL_CaptureRecordHeader::read(record, length);
+        if (!header || header->hdrlen > length)
+            return;
+        const qsizetype frameLength = qMin<qint64>(header->caplen, length - header->hdrlen);
+        const auto *frame = reinterpret_cast<const uchar *>(record) + header->hdrlen;
+        if (!QVL_SipScreen::mayHoldSipVersion({frame, std::size_t(frameLength)}))
+            return;
+        ++outcome.notUnderstood;
+        QVL_SnifferDelegate *delegate = m_delegate.load();
+        if (!delegate)
+            return;
+        const char *reason = packet ? QVL_SnifferPacket::problemText(packet->problem())
+                                    : "the capture record is longer or shorter than any frame";
+        // The frame as text, zero bytes left out, at most a long SIP message's worth.
+        constexpr qsizetype kShown = 8192;
+        QByteArray shown;
+        shown.reserve(qMin(frameLength, kShown));
+        for (qsizetype i = 0; i < frameLength && shown.size() < kShown; ++i) {
+            if (frame[i] != 0)
+                shown.append(char(frame[i]));
+        }
+        delegate->packetNotUnderstood(reason, QString::fromLatin1(shown));
+    };
     StreamWatch watch;
     QVL_PacketTableFeed *const tables = run->tableFeed.get();
-    const auto onRecord = [this, &outcome, &screening, &skipped, &watch, tables](const char *record,
-                                                                                 qsizetype length) {
+    const auto onRecord = [this, &outcome, &screening, &skipped, &watch, tables, &reassembly,
+                           &reportUnread](const char *record, qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
@@ -688,10 +726,19 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
             return;
         }
         std::unique_ptr<QVL_SnifferPacket> packet = QVL_SnifferPacket::packetWithBytes(record, length);
-        if (!packet)
+        if (!packet) {
+            if (datagram)
+                reportUnread(record, length, nullptr);
             return;
-        if (datagram)
-            addPacket(*packet);
+        }
+        if (datagram) {
+            if (packet->problem() != QVL_SnifferPacket::Problem::none)
+                reportUnread(record, length, packet.get());
+            if (packet->fragment())
+                addFragment(*packet, reassembly);
+            else
+                addPacket(*packet);
+        }
         if (watch.on && (datagram || segment))
             followStream(watch, *packet, datagram);
         if (forTables)
@@ -718,6 +765,8 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         }
     }
     ::close(stream[0]);
+    outcome.fragments = reassembly.counts();
+    outcome.fragments.expired += reassembly.datagramsInFlight(); // still waiting for pieces at the end
     reportStreamLosses(watch, true);
     outcome.streamMessages = watch.messages;
     outcome.streamLosses = watch.losses;
@@ -780,6 +829,45 @@ void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {
         if (const std::optional<QString> text = packetString(packet))
             delegate->parsePacketString(*text);
     }
+}
+
+void QVL_Sniffer::addFragment(const QVL_SnifferPacket &packet, QVL_FragmentReassembly &reassembly) {
+    const std::optional<QVL_SnifferPacket::Fragment> piece = packet.fragment();
+    constexpr quint8 protocolUDP = 17;
+    if (!piece || piece->protocol != protocolUDP)
+        return addPacket(packet);
+    QVL_SnifferDelegate *delegate = m_delegate.load();
+    if (!delegate)
+        return;
+    delegate->parsePacket(packet);
+    const std::optional<QByteArray> whole = reassembly.add(packet);
+    if (!whole)
+        return;
+    if (const std::unique_ptr<QVL_SnifferPacket> datagram =
+            QVL_SnifferPacket::packetWithBytes(whole->constData(), whole->size())) {
+        if (const std::optional<QString> text = packetString(*datagram))
+            delegate->parsePacketString(*text);
+    }
+}
+
+QString QVL_Sniffer::notUnderstoodText(const Outcome &outcome) {
+    QStringList sentences;
+    if (outcome.notUnderstood > 0)
+        sentences << QVL_Localization::localizedString(
+                         "%1 frames held \"SIP/2\" but could not be read: calls in them were missed "
+                         "(with \"Log every SIP packet\" on, the log says why).")
+                         .arg(outcome.notUnderstood);
+    const qint64 lost =
+        outcome.fragments.overlapping + outcome.fragments.expired + outcome.fragments.malformed;
+    if (lost > 0)
+        sentences << QVL_Localization::localizedString(
+                         "%1 fragmented UDP datagrams could not be put together (%2 with overlapping "
+                         "pieces, %3 incomplete, %4 malformed).")
+                         .arg(lost)
+                         .arg(outcome.fragments.overlapping)
+                         .arg(outcome.fragments.expired)
+                         .arg(outcome.fragments.malformed);
+    return sentences.join(QLatin1Char(' '));
 }
 
 std::optional<QString> QVL_Sniffer::packetString(const QVL_SnifferPacket &packet) {

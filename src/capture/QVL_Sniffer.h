@@ -6,6 +6,7 @@
 
 #include <QVariantMap>
 
+#include "QVL_FragmentReassembly.h"
 #include "QVL_NetworkInterfaces.h"
 
 #include <atomic>
@@ -66,6 +67,10 @@ public:
         std::optional<int> exitStatus;
         std::optional<int> exitSignal;
         qint64 records = 0;
+        // Frames that hold "SIP/2" but could not be decoded as far as their UDP payload.
+        qint64 notUnderstood = 0;
+        // What became of fragmented UDP datagrams.
+        QVL_FragmentReassembly::Counts fragments;
         // The helper's last statistics; none for a saved capture, or a helper that never gave any.
         std::optional<Statistics> statistics;
         // True when this controller asked the helper to stop (a toggle, clear(), going to sleep),
@@ -118,7 +123,7 @@ public:
     // pop-up shows it, until the user chooses another.
     void setInterfaceOverride(const std::optional<QString> &interface) { m_interfaceOverride = interface; }
 
-    // The interface records, one per IPv4 address, in the system's order (see QVL_NetworkInterfaces).
+    // The interface records, one per IPv4 or IPv6 address, in the system's order (see QVL_NetworkInterfaces).
     [[nodiscard]] QList<QVariantMap> networkInterfaces(bool skipLoopback) const;
     // Rebuilds the pop-up and the interface-name list from the system, and selects the stored interface.
     void loadNetworkInterfacePopUpButton();
@@ -168,7 +173,7 @@ public:
     // name or, with captureReadsFile(), a file path.
     [[nodiscard]] QString captureTargetName() const { return m_targetName; }
     [[nodiscard]] bool captureReadsFile() const { return m_targetReadsFile; }
-    // The first IPv4 address of `interface`; empty when it has none.
+    // The first IPv4 address of `interface`, else its first IPv6 one; empty when it has none.
     [[nodiscard]] QString addressOfInterface(const QString &interface) const;
     // What capture() starts: a saved capture file named on the command line, else the interface.
     [[nodiscard]] std::optional<QString> captureFile() const { return m_captureFile; }
@@ -178,6 +183,12 @@ public:
 
     // The delegate half of the hand-off of one packet, on the capture thread.
     void addPacket(const QVL_SnifferPacket &packet);
+    // The same for a piece of a fragmented datagram: the delegate gets the piece as a packet, and the
+    // text of the whole datagram once `reassembly` has all of it (a UDP datagram's pieces give no
+    // text of their own, so detection reads each datagram once and whole).
+    void addFragment(const QVL_SnifferPacket &packet, QVL_FragmentReassembly &reassembly);
+    // What a capture could not read, in a sentence for the status line; empty when it read all.
+    [[nodiscard]] static QString notUnderstoodText(const Outcome &outcome);
     // The table half, on the capture thread: the packet and its texts go to the main thread, or
     // are counted as dropped when the window is behind. `sip`: call detection reads this packet.
     static void offerToTables(QVL_PacketTableFeed &tables, std::unique_ptr<QVL_SnifferPacket> packet,

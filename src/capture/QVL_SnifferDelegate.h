@@ -18,6 +18,13 @@ public:
     // On the capture thread, after parsePacket(), for a packet whose payload gives text: the
     // summary line, an empty line, then the payload.
     virtual void parsePacketString(const QString &packetString) { Q_UNUSED(packetString); }
+    // On the capture thread, for a frame that holds "SIP/2" but that decoding could not read as far
+    // as its UDP payload, so that a call in it would be missed: `reason` is the key of the localised
+    // reason, `frameText` the frame's bytes as text (outside text, bounded).
+    virtual void packetNotUnderstood(const char *reason, const QString &frameText) {
+        Q_UNUSED(reason);
+        Q_UNUSED(frameText);
+    }
     // On the capture thread, for each whole SIP message read from a TCP stream while the delegate
     // watches SIP over TCP (see watchesSipOverTcp()): the stream's summary line (its transport,
     // source and destination, as a packet text has them), an empty line, then the message. Comes

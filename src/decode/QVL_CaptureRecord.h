@@ -19,10 +19,12 @@ struct QVL_CaptureRecordHeader {
     static constexpr qsizetype headerSize = qsizetype(capture_record::kHeaderLength);
     static constexpr qsizetype alignment = qsizetype(capture_record::kAlignment);
     // The wire lengths decoding accepts: from the smallest Ethernet frame with its check sequence
-    // to the largest untagged one.
+    // up to what no link carries. Longer than 1518 bytes are tagged full-size frames (1522, 1526
+    // with two tags), jumbo frames, and the segments that receive offload glues together on lo and
+    // veth (64 KiB, 512 KiB with BIG TCP); the record holds as much of them as was captured.
     static constexpr quint32 minWireLength =
         quint32(capture_record::kMinimumFrameLength + capture_record::kFcsLength);
-    static constexpr quint32 maxWireLength = 1518;
+    static constexpr quint32 maxWireLength = 1u << 20;
 
     // Reads the header at the start of `bytes`; none when fewer than `headerSize` bytes are
     // available, so a stream reader knows it must wait for more.

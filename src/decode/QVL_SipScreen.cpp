@@ -52,26 +52,99 @@ bool mayHoldSipVersion(std::span<const uchar> bytes) {
     return false;
 }
 
+namespace {
+
+constexpr uchar protocolICMP = 1;
+constexpr uchar protocolTCP = 6;
+constexpr uchar protocolUDP = 17;
+constexpr uchar protocolICMPv6 = 58;
+
+bool holdsSipVersion(const uchar *bytes, qint64 length) {
+    return length > 0 && mayHoldSipVersion({bytes, std::size_t(length)});
+}
+
+// The IPv4 packet at `ip`, `length` bytes of it captured.
+bool ipv4MayCarry(const uchar *ip, qint64 length) {
+    if (length < ipHeaderSize)
+        return holdsSipVersion(ip, length); // a cut header: worth a look only to say so
+    switch (ip[9]) {
+    case protocolUDP:
+        // A piece of a fragmented datagram is put together with the others before it is read.
+        if ((ip[6] & 0x3F) != 0 || ip[7] != 0)
+            return true;
+        // The payload lies after the UDP header, wherever the IPv4 header's length field puts it
+        // (decoding believes even a length below 20), so everything from the earliest place it
+        // could start is read.
+        return holdsSipVersion(ip + udpHeaderSize, length - udpHeaderSize);
+    case protocolTCP:
+    case protocolICMP:
+        return false;
+    default:
+        return holdsSipVersion(ip, length); // not read: said when it holds SIP
+    }
+}
+
+// The IPv6 packet at `ip`, `length` bytes of it captured: its extension headers are stepped over
+// as decoding steps over them.
+bool ipv6MayCarry(const uchar *ip, qint64 length) {
+    constexpr qint64 ip6HeaderSize = 40;
+    if (length < ip6HeaderSize)
+        return holdsSipVersion(ip, length);
+    uchar next = ip[6];
+    qint64 at = ip6HeaderSize;
+    for (int headers = 0; headers < 8; ++headers) {
+        if (next == 44)
+            return true; // a fragment header: put together with the others first
+        if (next != 0 && next != 43 && next != 60)
+            break;
+        if (at + 8 > length)
+            return holdsSipVersion(ip, length);
+        next = ip[at];
+        at += (qint64(ip[at + 1]) + 1) * 8;
+    }
+    if (next == protocolTCP || next == protocolICMPv6)
+        return false;
+    at = qMin(at, length);
+    return holdsSipVersion(ip + at, length - at);
+}
+
+} // namespace
+
 bool mayCarrySipDatagram(const char *record, qsizetype length) {
     const std::optional<QVL_CaptureRecordHeader> header = QVL_CaptureRecordHeader::read(record, length);
-    if (!header || header->hdrlen < QVL_CaptureRecordHeader::headerSize)
-        return false;
-    // What decoding refuses makes no packet at all.
-    if (header->datalen < QVL_CaptureRecordHeader::minWireLength ||
-        header->datalen > QVL_CaptureRecordHeader::maxWireLength)
+    if (!header || header->hdrlen < QVL_CaptureRecordHeader::headerSize || header->hdrlen > length)
         return false;
     const qint64 frameLength = qMin<qint64>(header->caplen, length - qint64(header->hdrlen));
-    if (frameLength < etherHeaderSize + ipHeaderSize)
-        return false; // no IPv4 header: the packet's transport is not UDP
     const auto *frame = reinterpret_cast<const uchar *>(record) + header->hdrlen;
-    const bool ipv4 = frame[12] == 0x08 && frame[13] == 0x00;
-    constexpr uchar protocolUDP = 17;
-    if (!ipv4 || frame[etherHeaderSize + 9] != protocolUDP)
+    // What decoding refuses makes no packet at all; it is worth a look only to say so.
+    if (header->datalen < QVL_CaptureRecordHeader::minWireLength ||
+        header->datalen > QVL_CaptureRecordHeader::maxWireLength || frameLength < etherHeaderSize)
+        return header->datalen != 0 && holdsSipVersion(frame, frameLength);
+    // Plain IPv4 first: it is nearly all the traffic there is.
+    if (frame[12] == 0x08 && frame[13] == 0x00)
+        return ipv4MayCarry(frame + etherHeaderSize, frameLength - etherHeaderSize);
+    qint64 network = etherHeaderSize;
+    quint16 type = quint16((frame[12] << 8) | frame[13]);
+    for (int tags = 0;
+         tags < 8 && (type == 0x8100 || type == 0x88A8 || type == 0x9100) && network + 4 <= frameLength;
+         ++tags) {
+        type = quint16((frame[network + 2] << 8) | frame[network + 3]);
+        network += 4;
+    }
+    switch (type) {
+    case 0x0800:
+        return ipv4MayCarry(frame + network, frameLength - network);
+    case 0x86DD:
+        return ipv6MayCarry(frame + network, frameLength - network);
+    case 0x0200:
+    case 0x0806:
+    case 0x8035:
+    case 0x9000:
         return false;
-    // The payload lies after the UDP header, wherever the IPv4 header's length field puts it (decoding
-    // believes even a length below 20), so everything from the earliest place it could start is read.
-    constexpr qsizetype earliestPayload = etherHeaderSize + udpHeaderSize;
-    return mayHoldSipVersion({frame + earliestPayload, std::size_t(frameLength - earliestPayload)});
+    default:
+        // A link layer decoding does not read: said when it holds SIP.
+        return holdsSipVersion(frame + network, frameLength - network);
+    }
 }
 
 bool mayCarryTcpSegment(const char *record, qsizetype length) {

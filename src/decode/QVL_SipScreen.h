@@ -17,7 +17,10 @@ namespace QVL_SipScreen {
 [[nodiscard]] bool mayHoldSipVersion(std::span<const uchar> bytes);
 
 // One whole capture record, `length` bytes from `record` (header and frame, as the stream reader
-// hands them on): false when it cannot make a UDP packet whose payload text holds "SIP/2".
+// hands them on): false when it cannot make a UDP packet whose payload text holds "SIP/2" (over
+// IPv4 or IPv6, behind any VLAN tags). True also for every piece of a fragmented UDP datagram,
+// which is put together before it is read, and for a frame that decoding cannot read but that
+// holds "SIP/2", which is reported.
 [[nodiscard]] bool mayCarrySipDatagram(const char *record, qsizetype length);
 
 // One whole capture record: false when decoding it cannot give a TCP segment (checked for IPv4;

@@ -1,5 +1,6 @@
 #include "QVL_SnifferPacket.h"
 
+#include "QVL_AddressText.h"
 #include "QVL_SnifferNameTables.h"
 
 #include <QStringBuilder>
@@ -70,16 +71,35 @@ std::once_flag nameTablesOnce;
 std::atomic<std::shared_ptr<const QVL_SnifferNameTables>> currentNameTables;
 
 constexpr quint16 etherTypeIPv4 = 0x0800;
+constexpr quint16 etherTypeIPv6 = 0x86DD;
 constexpr quint8 protocolICMP = 1;
 constexpr quint8 protocolTCP = 6;
 constexpr quint8 protocolUDP = 17;
+constexpr quint8 protocolICMPv6 = 58;
+constexpr quint8 ip6HopByHop = 0;
+constexpr quint8 ip6Routing = 43;
+constexpr quint8 ip6Fragment = 44;
+constexpr quint8 ip6NoNextHeader = 59;
+constexpr quint8 ip6DestinationOptions = 60;
+
+// 802.1Q, 802.1ad, and the 0x9100 that older switches put on the outer tag.
+constexpr bool isVlanTagType(quint16 type) {
+    return type == 0x8100 || type == 0x88A8 || type == 0x9100;
+}
 
 // Offsets of the fields read here.
 constexpr qsizetype ethDestination = 0;
 constexpr qsizetype ethSource = 6;
 constexpr qsizetype ethType = 12;
 constexpr qsizetype ipVersionIHL = 0;
+constexpr qsizetype ipTotalLength = 2;
+constexpr qsizetype ipIdentification = 4;
+constexpr qsizetype ipFragment = 6;
 constexpr qsizetype ipProtocol = 9;
+constexpr qsizetype ip6PayloadLength = 4;
+constexpr qsizetype ip6NextHeader = 6;
+constexpr qsizetype ip6Source = 8;
+constexpr qsizetype ip6Destination = 24;
 constexpr qsizetype ipSource = 12;
 constexpr qsizetype ipDestination = 16;
 constexpr qsizetype portSource = 0;
@@ -87,7 +107,6 @@ constexpr qsizetype portDestination = 2;
 constexpr qsizetype tcpDataOffset = 12;
 constexpr qsizetype tcpSequence = 4;
 constexpr qsizetype tcpFlags = 13;
-constexpr qsizetype ipTotalLength = 2;
 
 QString hexByte(quint8 byte) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -95,21 +114,17 @@ QString hexByte(quint8 byte) {
     return QString(pair, 2);
 }
 
-// Writes the address at `offset` of `header` in dotted decimal, as inet_ntoa does, into `text`
-// (room for 15 characters); returns the length.
-qsizetype dottedQuad(char *text, const QVL_ByteReader &bytes, const uchar *header, qsizetype offset) {
-    char *out = text;
-    for (qsizetype i = 0; i < 4; ++i) {
-        if (i > 0)
-            *out++ = '.';
-        const unsigned value = bytes.u8(header, offset + i);
-        if (value >= 100)
-            *out++ = char('0' + value / 100);
-        if (value >= 10)
-            *out++ = char('0' + value / 10 % 10);
-        *out++ = char('0' + value % 10);
+// Writes the IPv4 or IPv6 address at `offset` of `header` into `text` (room for
+// QVL_AddressText::ipv6Capacity characters); returns the length.
+qsizetype addressText(char *text, const QVL_ByteReader &bytes, const uchar *header, qsizetype offset,
+                      bool ipv6) {
+    const qsizetype width = ipv6 ? 16 : 4;
+    if (!bytes.contains(header + offset, width)) {
+        Q_ASSERT_X(false, "QVL_SnifferPacket", "address outside the record");
+        return 0;
     }
-    return out - text;
+    return ipv6 ? QVL_AddressText::writeIpv6(text, header + offset)
+                : QVL_AddressText::writeIpv4(text, header + offset);
 }
 
 } // namespace
@@ -183,9 +198,7 @@ bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) 
     const qint64 recordLength = qint64(header->hdrlen) + qint64(header->caplen);
     if (header->hdrlen < QVL_CaptureRecordHeader::headerSize || recordLength > available)
         return false;
-    // The copy's length is 16-bit; a record that does not fit would be copied short of the
-    // headers read from it.
-    if (recordLength > std::numeric_limits<qint16>::max())
+    if (recordLength > std::numeric_limits<qint32>::max())
         return false;
     if (header->datalen < QVL_CaptureRecordHeader::minWireLength ||
         header->datalen > QVL_CaptureRecordHeader::maxWireLength)
@@ -195,7 +208,7 @@ bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) 
         return false;
 
     m_header = *header;
-    m_p_len = qint16(recordLength);
+    m_p_len = qint32(recordLength);
     m_packet.reset(new (std::nothrow) uchar[size_t(m_p_len)]);
     if (!m_packet)
         return false;
@@ -204,25 +217,147 @@ bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) 
     const QVL_ByteReader bytes = reader();
     m_h_bpf = m_packet.get();
     m_h_eth = m_h_bpf + header->hdrlen;
-    m_data = m_h_eth + etherHeaderSize;
-    m_d_len = qint16(qint64(header->caplen) - etherHeaderSize - frameCheckSize);
 
-    if (bytes.be16(m_h_eth, ethType) != etherTypeIPv4 || !bytes.contains(m_data, ipHeaderSize))
-        return true;
+    // 802.1Q and 802.1ad tags are stepped over here rather than taken out by the helper: the record
+    // stays the frame that was on the wire (its check sequence still fits it), every link type and
+    // every saved capture is read the same way, and the tags remain for the detail tree to show.
+    const uchar *network = m_h_eth + etherHeaderSize;
+    quint16 type = bytes.be16(m_h_eth, ethType);
+    while (isVlanTagType(type) && m_vlanTags < maximumVlanTags && bytes.contains(network, vlanTagSize)) {
+        type = bytes.be16(network, 2);
+        network += vlanTagSize;
+        ++m_vlanTags;
+    }
+    m_networkType = type;
+    m_data = network;
+    m_d_len = qint32(qint64(header->caplen) - (network - m_h_eth) - frameCheckSize);
 
+    switch (type) {
+    case etherTypeIPv4:
+        if (bytes.contains(m_data, ipHeaderSize))
+            decodeIPv4(bytes);
+        else
+            m_problem = Problem::cutNetworkHeader;
+        break;
+    case etherTypeIPv6:
+        if (bytes.contains(m_data, ip6HeaderSize))
+            decodeIPv6(bytes);
+        else
+            m_problem = Problem::cutNetworkHeader;
+        break;
+    case 0x0200: // PUP
+    case 0x0806: // ARP
+    case 0x8035: // reverse ARP
+    case 0x9000: // loopback
+        break;
+    default:
+        m_problem = isVlanTagType(type) && m_vlanTags < maximumVlanTags ? Problem::cutNetworkHeader
+                                                                        : Problem::unknownNetworkLayer;
+        break;
+    }
+    return true;
+}
+
+void QVL_SnifferPacket::decodeIPv4(const QVL_ByteReader &bytes) {
     m_h_ip = m_data;
     const qint32 ipLength = (bytes.u8(m_h_ip, ipVersionIHL) & 0x0F) * 4;
     if (ipLength > m_d_len) {
         m_d_len = 0;
+        m_problem = Problem::cutNetworkHeader;
     } else {
         m_data += ipLength;
-        m_d_len = qint16(m_d_len - ipLength);
+        m_d_len -= ipLength;
     }
+    const quint8 protocol = bytes.u8(m_h_ip, ipProtocol);
+    const quint16 flagsAndOffset = bytes.be16(m_h_ip, ipFragment);
+    if ((flagsAndOffset & 0x3FFF) != 0 && m_problem == Problem::none) {
+        // A piece of a larger datagram: its bytes up to the total length (the rest is padding).
+        const qint32 totalLength = bytes.be16(m_h_ip, ipTotalLength);
+        m_fragmentBytes = m_data;
+        m_fragmentLength = qBound(0, totalLength - ipLength, m_d_len);
+        m_fragmentOffset = quint32(flagsAndOffset & 0x1FFF) * 8;
+        m_fragmentMore = (flagsAndOffset & 0x2000) != 0;
+        m_fragmentIdentification = bytes.be16(m_h_ip, ipIdentification);
+        m_fragmentProtocol = protocol;
+        // A later piece starts in the middle of the datagram: what stands there is no header.
+        if (m_fragmentOffset != 0)
+            return;
+    }
+    decodeTransport(bytes, protocol);
+}
 
+void QVL_SnifferPacket::decodeIPv6(const QVL_ByteReader &bytes) {
+    m_h_ip6 = m_data;
+    if (m_d_len < ip6HeaderSize) {
+        m_d_len = 0;
+        m_problem = Problem::cutNetworkHeader;
+        return;
+    }
+    m_data += ip6HeaderSize;
+    m_d_len -= ip6HeaderSize;
+    // The payload length leaves out padding; 0 is a jumbogram, whose length is what was captured.
+    const qint32 payloadLength = bytes.be16(m_h_ip6, ip6PayloadLength);
+    if (payloadLength != 0 && payloadLength < m_d_len)
+        m_d_len = payloadLength;
+
+    quint8 next = bytes.u8(m_h_ip6, ip6NextHeader);
+    for (int headers = 0;; ++headers) {
+        const bool extension =
+            next == ip6HopByHop || next == ip6Routing || next == ip6DestinationOptions || next == ip6Fragment;
+        if (!extension)
+            break;
+        if (headers == maximumIp6ExtensionHeaders) {
+            m_problem = Problem::unknownTransport;
+            return;
+        }
+        if (m_d_len < 8) {
+            m_d_len = 0;
+            m_problem = Problem::cutTransportHeader;
+            return;
+        }
+        const quint8 following = bytes.u8(m_data, 0);
+        if (next == ip6Fragment) {
+            const quint16 offsetAndFlags = bytes.be16(m_data, 2);
+            const quint32 identification = bytes.be32(m_data, 4);
+            m_data += 8;
+            m_d_len -= 8;
+            next = following;
+            // Offset 0 without more to come is a whole datagram in a fragment header (RFC 6946).
+            if ((offsetAndFlags & 0xFFF9) == 0)
+                continue;
+            m_fragmentBytes = m_data;
+            m_fragmentLength = m_d_len;
+            m_fragmentOffset = offsetAndFlags & 0xFFF8;
+            m_fragmentMore = (offsetAndFlags & 0x0001) != 0;
+            m_fragmentIdentification = identification;
+            m_fragmentProtocol = following;
+            if (m_fragmentOffset != 0)
+                return;
+            continue;
+        }
+        const qint32 length = (qint32(bytes.u8(m_data, 1)) + 1) * 8;
+        if (length > m_d_len) {
+            m_d_len = 0;
+            m_problem = Problem::cutTransportHeader;
+            return;
+        }
+        m_data += length;
+        m_d_len -= length;
+        next = following;
+    }
+    decodeTransport(bytes, next);
+}
+
+void QVL_SnifferPacket::decodeTransport(const QVL_ByteReader &bytes, quint8 protocol) {
     // Each transport header is taken at the current payload start; when it does not fit, the
     // payload is empty and, if its fixed part runs past the copy, the header stays unset.
-    switch (bytes.u8(m_h_ip, ipProtocol)) {
+    switch (protocol) {
     case protocolICMP:
+    case protocolICMPv6:
+        if ((protocol == protocolICMP) != (m_h_ip != nullptr)) {
+            m_problem = Problem::unknownTransport;
+            break;
+        }
         if (bytes.contains(m_data, icmpHeaderSize))
             m_h_icmp = m_data;
         break;
@@ -231,30 +366,74 @@ bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) 
             m_h_udp = m_data;
         if (m_d_len < udpHeaderSize) {
             m_d_len = 0;
+            if (m_problem == Problem::none)
+                m_problem = Problem::cutTransportHeader;
         } else {
             m_data += udpHeaderSize;
-            m_d_len = qint16(m_d_len - udpHeaderSize);
+            m_d_len -= udpHeaderSize;
         }
         break;
     case protocolTCP: {
         if (!bytes.contains(m_data, tcpHeaderSize)) {
             m_d_len = 0;
+            if (m_problem == Problem::none)
+                m_problem = Problem::cutTransportHeader;
             break;
         }
         m_h_tcp = m_data;
         const qint32 tcpLength = (bytes.u8(m_h_tcp, tcpDataOffset) >> 4) * 4;
         if (tcpLength > m_d_len) {
             m_d_len = 0;
+            if (m_problem == Problem::none)
+                m_problem = Problem::cutTransportHeader;
         } else {
             m_data += tcpLength;
-            m_d_len = qint16(m_d_len - tcpLength);
+            m_d_len -= tcpLength;
         }
         break;
     }
+    case ip6NoNextHeader:
+        break;
     default:
+        if (m_problem == Problem::none)
+            m_problem = Problem::unknownTransport;
         break;
     }
-    return true;
+}
+
+std::optional<QVL_SnifferPacket::Fragment> QVL_SnifferPacket::fragment() const {
+    if (m_fragmentBytes == nullptr)
+        return std::nullopt;
+    return Fragment{m_h_ip6 != nullptr, m_fragmentIdentification, m_fragmentOffset, m_fragmentMore,
+                    m_fragmentProtocol, m_fragmentBytes,          m_fragmentLength};
+}
+
+quint16 QVL_SnifferPacket::vlanTagProtocol(int index) const {
+    if (index < 0 || index >= m_vlanTags)
+        return 0;
+    return reader().be16(m_h_eth, ethType + index * vlanTagSize);
+}
+
+quint16 QVL_SnifferPacket::vlanTagControl(int index) const {
+    if (index < 0 || index >= m_vlanTags)
+        return 0;
+    return reader().be16(m_h_eth, etherHeaderSize + index * vlanTagSize);
+}
+
+const char *QVL_SnifferPacket::problemText(Problem problem) {
+    switch (problem) {
+    case Problem::none:
+        return nullptr;
+    case Problem::unknownNetworkLayer:
+        return "a link layer or network protocol this program does not read";
+    case Problem::cutNetworkHeader:
+        return "a VLAN tag or IP header cut short";
+    case Problem::cutTransportHeader:
+        return "a UDP, TCP or IPv6 extension header cut short";
+    case Problem::unknownTransport:
+        return "an IP protocol or IPv6 extension header this program does not read";
+    }
+    return nullptr;
 }
 
 // ---- summary texts
@@ -277,29 +456,37 @@ QString QVL_SnifferPacket::hostMAC(bool destination) const {
 }
 
 QString QVL_SnifferPacket::hostAddr(bool destination) const {
-    if (m_h_ip == nullptr)
+    if (m_h_ip == nullptr && m_h_ip6 == nullptr)
         return QString(QLatin1String(""));
-    char text[16];
-    return QString::fromLatin1(text,
-                               dottedQuad(text, reader(), m_h_ip, destination ? ipDestination : ipSource));
+    char text[QVL_AddressText::ipv6Capacity];
+    return QString::fromLatin1(text, addressText(text, reader(), m_h_ip != nullptr ? m_h_ip : m_h_ip6,
+                                                 ipAddressOffset(destination), m_h_ip6 != nullptr));
+}
+
+qsizetype QVL_SnifferPacket::ipAddressOffset(bool destination) const {
+    if (m_h_ip6 != nullptr)
+        return destination ? ip6Destination : ip6Source;
+    return destination ? ipDestination : ipSource;
 }
 
 QString QVL_SnifferPacket::hostName(bool destination) const {
-    if (m_h_ip == nullptr)
+    if (m_h_ip == nullptr && m_h_ip6 == nullptr)
         return QString(QLatin1String(""));
     const QVL_ByteReader bytes = reader();
-    const qsizetype at = destination ? ipDestination : ipSource;
-    std::array<uchar, 4> address{};
-    for (qsizetype i = 0; i < 4; ++i)
-        address[size_t(i)] = bytes.u8(m_h_ip, at + i);
+    const uchar *header = m_h_ip != nullptr ? m_h_ip : m_h_ip6;
+    const qsizetype at = ipAddressOffset(destination);
+    const qsizetype width = m_h_ip6 != nullptr ? 16 : 4;
+    std::array<uchar, 16> address{};
+    for (qsizetype i = 0; i < width; ++i)
+        address[size_t(i)] = bytes.u8(header, at + i);
 
     // The reentrant form: this may run on any thread.
     hostent entry{};
     hostent *result = nullptr;
     int error = 0;
     std::array<char, 8192> buffer{};
-    if (gethostbyaddr_r(address.data(), socklen_t(address.size()), AF_INET, &entry, buffer.data(),
-                        buffer.size(), &result, &error) != 0 ||
+    if (gethostbyaddr_r(address.data(), socklen_t(width), m_h_ip6 != nullptr ? AF_INET6 : AF_INET, &entry,
+                        buffer.data(), buffer.size(), &result, &error) != 0 ||
         result == nullptr || result->h_name == nullptr)
         return QString(QLatin1String(""));
     return QString::fromLocal8Bit(result->h_name);
@@ -320,21 +507,29 @@ QString QVL_SnifferPacket::hostPort(bool destination) const {
     return QLatin1Char(':') % QString::number(port);
 }
 
-// The address and the port text in one piece, as source and destination show them.
+// The address and the port text in one piece, as source and destination show them; an IPv6
+// address with a port in brackets, as URIs write it ("[fd77::2]:5062").
 QString QVL_SnifferPacket::addressAndPort(bool destination) const {
-    char text[16];
-    const qsizetype length = dottedQuad(text, reader(), m_h_ip, destination ? ipDestination : ipSource);
-    return QLatin1String(text, length) % hostPort(destination);
+    const bool ipv6 = m_h_ip6 != nullptr;
+    char text[QVL_AddressText::ipv6Capacity + 2];
+    const bool bracketed = ipv6 && (m_h_tcp != nullptr || m_h_udp != nullptr);
+    char *at = text;
+    if (bracketed)
+        *at++ = '[';
+    at += addressText(at, reader(), ipv6 ? m_h_ip6 : m_h_ip, ipAddressOffset(destination), ipv6);
+    if (bracketed)
+        *at++ = ']';
+    return QLatin1String(text, at - text) % hostPort(destination);
 }
 
 QString QVL_SnifferPacket::source() const {
-    if (m_h_ip == nullptr)
+    if (!isIP())
         return hostMAC(false);
     return addressAndPort(false);
 }
 
 QString QVL_SnifferPacket::destination() const {
-    if (m_h_ip == nullptr)
+    if (!isIP())
         return hostMAC(true);
     return addressAndPort(true);
 }
@@ -349,7 +544,16 @@ QString QVL_SnifferPacket::transport() const {
             return QStringLiteral("ICMP");
         return QStringLiteral("IP");
     }
-    switch (etherType()) {
+    if (m_h_ip6 != nullptr) {
+        if (m_h_tcp != nullptr)
+            return QStringLiteral("TCP/IPv6");
+        if (m_h_udp != nullptr)
+            return QStringLiteral("UDP/IPv6");
+        if (m_h_icmp != nullptr)
+            return QStringLiteral("ICMPv6");
+        return QStringLiteral("IPv6");
+    }
+    switch (m_networkType) {
     case 0x0200:
         return QStringLiteral("PUP");
     case 0x0806:
@@ -357,6 +561,8 @@ QString QVL_SnifferPacket::transport() const {
     case 0x8035:
         return QStringLiteral("ReverseARP");
     case 0x8100:
+    case 0x88A8:
+    case 0x9100:
         return QStringLiteral("VLAN");
     case 0x86DD:
         return QStringLiteral("IPv6");
@@ -423,7 +629,7 @@ std::optional<QString> QVL_SnifferPacket::payloadText(const uchar *data, qsizety
 }
 
 std::optional<QVL_SnifferPacket::TcpSegment> QVL_SnifferPacket::tcpSegment() const {
-    if (m_h_tcp == nullptr || m_h_ip == nullptr)
+    if (m_h_tcp == nullptr || !isIP())
         return std::nullopt;
     const QVL_ByteReader bytes = reader();
     TcpSegment segment;
@@ -432,7 +638,8 @@ std::optional<QVL_SnifferPacket::TcpSegment> QVL_SnifferPacket::tcpSegment() con
     segment.sequence = bytes.be32(m_h_tcp, tcpSequence);
     segment.flags = bytes.u8(m_h_tcp, tcpFlags);
     qsizetype length = m_d_len > 0 && bytes.contains(m_data, m_d_len) ? m_d_len : 0;
-    if ((bytes.u8(m_h_ip, ipVersionIHL) >> 4) == 4) {
+    // Over IPv6 the payload length has ended the data already.
+    if (m_h_ip != nullptr && (bytes.u8(m_h_ip, ipVersionIHL) >> 4) == 4) {
         // The IP packet's own length ends the data; a total length of 0 (a segment the
         // interface had yet to cut, captured whole) leaves the frame's end as the end.
         const qint64 total = bytes.be16(m_h_ip, ipTotalLength);

@@ -32,8 +32,8 @@ private:
 };
 
 // One captured Ethernet frame. Owns a copy of its capture record and points into it at the
-// Ethernet, IPv4 and TCP, UDP or ICMP headers and at the payload. Read-only once made, so any
-// thread may ask it questions.
+// Ethernet header, past any 802.1Q / 802.1ad tags at the IPv4 or IPv6 header, at the TCP, UDP or
+// ICMP header and at the payload. Read-only once made, so any thread may ask it questions.
 class QVL_SnifferPacket final {
 public:
     Q_DISABLE_COPY_MOVE(QVL_SnifferPacket)
@@ -46,11 +46,39 @@ public:
     static constexpr qsizetype udpHeaderSize = 8;
     static constexpr qsizetype icmpHeaderSize = 4; // type, code, checksum
     static constexpr qsizetype frameCheckSize = 4;
+    static constexpr qsizetype vlanTagSize = 4;    // tag protocol identifier, tag control
+    static constexpr qsizetype ip6HeaderSize = 40; // without extension headers
+    static constexpr int maximumVlanTags = 8;      // more is no network's doing: left unread
+    static constexpr int maximumIp6ExtensionHeaders = 8;
+
+    // Why a frame's call-carrying part could not be read, for a person who wonders why a call was
+    // missed. None for every frame read to its transport layer, and for every frame that is no IP
+    // at all in a way this program knows (ARP, say).
+    enum class Problem {
+        none,
+        unknownNetworkLayer, // an ether type this program does not read, or too many VLAN tags
+        cutNetworkHeader,    // a VLAN tag, IPv4 or IPv6 header that runs past the captured bytes
+        cutTransportHeader,  // a TCP, UDP or IPv6 extension header cut short
+        unknownTransport,    // an IP protocol or IPv6 extension header this program does not read
+    };
+    // The reason in a few words, as the key of its localised text; null for none.
+    [[nodiscard]] static const char *problemText(Problem problem);
+
+    // One piece of a fragmented IP datagram: where its bytes go in the whole, and the bytes.
+    struct Fragment {
+        bool ipv6 = false;
+        quint32 identification = 0;
+        quint32 offset = 0; // in bytes
+        bool moreFragments = false;
+        quint8 protocol = 0;          // of the whole datagram (UDP 17, ...)
+        const uchar *bytes = nullptr; // inside the packet's copy
+        qsizetype length = 0;
+    };
 
     // Makes a packet from the capture record at `record`, of which `available` bytes may be
-    // read. None when the record is refused: its wire length is outside 64-1518, its header or
-    // frame do not fit in `available`, its frame is shorter than an Ethernet header, or its
-    // length does not fit the 16-bit length of the copy. Every call counts in index().
+    // read. None when the record is refused: its wire length is below 64 or above
+    // QVL_CaptureRecordHeader::maxWireLength, its header or frame do not fit in `available`, or its
+    // frame is shorter than an Ethernet header. Every call counts in index().
     [[nodiscard]] static std::unique_ptr<QVL_SnifferPacket> packetWithBytes(const void *record,
                                                                             qsizetype available);
     // Records that the capture thread decided on their raw bytes to skip, without making a packet
@@ -100,21 +128,37 @@ public:
     void decodeTCP(QVL_SnifferTreeNode &root) const;
     void decodeUDP(QVL_SnifferTreeNode &root) const;
     void decodeICMP(QVL_SnifferTreeNode &root) const;
+    void decodeIPv6(QVL_SnifferTreeNode &root) const;
 
     // Raw fields. Every pointer points into packet(), which holds p_len() bytes; a header
-    // pointer is null unless the whole fixed part of that header lies inside the copy.
+    // pointer is null unless the whole fixed part of that header lies inside the copy. h_ip() is
+    // the IPv4 header, h_ip6() the IPv6 one; at most one of them is set, and a transport header
+    // only with one of them.
     [[nodiscard]] const uchar *packet() const { return m_packet.get(); }
-    [[nodiscard]] qint16 p_len() const { return m_p_len; }
+    [[nodiscard]] qint32 p_len() const { return m_p_len; }
     [[nodiscard]] const uchar *data() const { return m_data; }
-    [[nodiscard]] qint16 d_len() const { return m_d_len; }
+    [[nodiscard]] qint32 d_len() const { return m_d_len; }
     [[nodiscard]] const uchar *h_bpf() const { return m_h_bpf; }
     [[nodiscard]] const uchar *h_eth() const { return m_h_eth; }
     [[nodiscard]] const uchar *h_ip() const { return m_h_ip; }
     [[nodiscard]] const uchar *h_tcp() const { return m_h_tcp; }
     [[nodiscard]] const uchar *h_udp() const { return m_h_udp; }
     [[nodiscard]] const uchar *h_icmp() const { return m_h_icmp; }
+    [[nodiscard]] const uchar *h_ip6() const { return m_h_ip6; }
     [[nodiscard]] QVL_CaptureRecordHeader recordHeader() const { return m_header; }
+    // The Ethernet header's own type field (0x8100 for a tagged frame).
     [[nodiscard]] quint16 etherType() const;
+    // The VLAN tags read, outermost first, and the type of what they carry (the ether type for
+    // an untagged frame).
+    [[nodiscard]] int vlanTagCount() const { return m_vlanTags; }
+    [[nodiscard]] quint16 vlanTagProtocol(int index) const;
+    [[nodiscard]] quint16 vlanTagControl(int index) const;
+    [[nodiscard]] quint16 networkType() const { return m_networkType; }
+    // Whether the packet is IPv4 or IPv6 (with h_ip() or h_ip6() set).
+    [[nodiscard]] bool isIP() const { return m_h_ip != nullptr || m_h_ip6 != nullptr; }
+    [[nodiscard]] Problem problem() const { return m_problem; }
+    // None unless the packet is a piece of a fragmented datagram (first or later).
+    [[nodiscard]] std::optional<Fragment> fragment() const;
 
     // Name tables. initialize() loads "/etc/services" and "/etc/protocols" once per run; every
     // packet operation calls it first. cleanup() drops the tables for good: later look-ups find
@@ -135,16 +179,32 @@ private:
     [[nodiscard]] static std::shared_ptr<const QVL_SnifferNameTables> nameTables();
     [[nodiscard]] std::optional<QString> serviceName(int port) const;
     [[nodiscard]] QString addressAndPort(bool destination) const;
+    [[nodiscard]] qsizetype ipAddressOffset(bool destination) const;
+
+    void decodeIPv4(const QVL_ByteReader &bytes);
+    void decodeIPv6(const QVL_ByteReader &bytes);
+    void decodeTransport(const QVL_ByteReader &bytes, quint8 protocol);
 
     std::unique_ptr<uchar[]> m_packet;
-    qint16 m_p_len = 0;
+    qint32 m_p_len = 0;
     const uchar *m_data = nullptr;
-    qint16 m_d_len = 0;
+    qint32 m_d_len = 0;
     const uchar *m_h_bpf = nullptr;
     const uchar *m_h_eth = nullptr;
     const uchar *m_h_ip = nullptr;
     const uchar *m_h_tcp = nullptr;
     const uchar *m_h_udp = nullptr;
     const uchar *m_h_icmp = nullptr;
+    const uchar *m_h_ip6 = nullptr;
     QVL_CaptureRecordHeader m_header;
+    quint16 m_networkType = 0;
+    quint8 m_vlanTags = 0;
+    Problem m_problem = Problem::none;
+    // A fragment's place in its datagram; m_fragmentBytes is null for a packet that is none.
+    bool m_fragmentMore = false;
+    quint8 m_fragmentProtocol = 0;
+    quint32 m_fragmentIdentification = 0;
+    quint32 m_fragmentOffset = 0;
+    const uchar *m_fragmentBytes = nullptr;
+    qint32 m_fragmentLength = 0;
 };

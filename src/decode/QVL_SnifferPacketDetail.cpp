@@ -153,8 +153,24 @@ std::optional<QByteArray> QVL_SnifferPacket::content(QVL_SnifferTreeNode &root) 
                                                      bytes.u8(check, 3)));
     root.addChild(std::move(ethernet));
 
+    for (int i = 0; i < m_vlanTags; ++i) {
+        const quint16 control = vlanTagControl(i);
+        auto vlan = QVL_SnifferTreeNode::nodeWithDataName(
+            QStringLiteral("VLAN"),
+            vlanTagProtocol(i) == 0x8100 ? QStringLiteral("802.1Q") : QStringLiteral("802.1ad"));
+        vlan->addChildWithDataName(QStringLiteral("ID"), QString::number(control & 0x0FFF));
+        vlan->addChildWithDataName(QStringLiteral("Priority"), QString::number(control >> 13));
+        vlan->addChildWithDataName(QStringLiteral("Drop eligible"),
+                                   (control & 0x1000) != 0 ? QStringLiteral("Yes") : QStringLiteral("No"));
+        const quint16 carried = i + 1 < m_vlanTags ? vlanTagProtocol(i + 1) : m_networkType;
+        vlan->addChildWithDataName(QStringLiteral("Type"), hex16(carried));
+        root.addChild(std::move(vlan));
+    }
+
     if (m_h_ip != nullptr)
         decodeIP(root);
+    else if (m_h_ip6 != nullptr)
+        decodeIPv6(root);
 
     if (m_d_len <= 0 || !bytes.contains(m_data, m_d_len))
         return std::nullopt;
@@ -188,6 +204,42 @@ void QVL_SnifferPacket::decodeIP(QVL_SnifferTreeNode &root) const {
     ip->addChildWithDataName(QStringLiteral("Checksum"), hex16(bytes.be16(m_h_ip, 10)));
     ip->addChildWithDataName(QStringLiteral("Source"), dottedAddress(bytes, m_h_ip, 12));
     ip->addChildWithDataName(QStringLiteral("Destination"), dottedAddress(bytes, m_h_ip, 16));
+    root.addChild(std::move(ip));
+
+    if (m_h_tcp != nullptr)
+        decodeTCP(root);
+    if (m_h_udp != nullptr)
+        decodeUDP(root);
+    if (m_h_icmp != nullptr)
+        decodeICMP(root);
+}
+
+void QVL_SnifferPacket::decodeIPv6(QVL_SnifferTreeNode &root) const {
+    if (m_h_ip6 == nullptr)
+        return;
+    const QVL_ByteReader bytes = reader();
+    const quint32 first = bytes.be32(m_h_ip6, 0);
+    auto ip =
+        QVL_SnifferTreeNode::nodeWithDataName(QStringLiteral("IPv6"), QStringLiteral("v%1").arg(first >> 28));
+    ip->addChildWithDataName(QStringLiteral("Traffic class"),
+                             QString::asprintf("0x%02X", (first >> 20) & 0xFF));
+    ip->addChildWithDataName(QStringLiteral("Flow label"), QString::asprintf("0x%05X", first & 0xFFFFF));
+    ip->addChildWithDataName(QStringLiteral("Payload length"), QString::number(bytes.be16(m_h_ip6, 4)));
+    const quint8 next = bytes.u8(m_h_ip6, 6);
+    const std::optional<QString> name = protocolName(next);
+    ip->addChildWithDataName(QStringLiteral("Next header"),
+                             (name ? name->toUpper() : QStringLiteral("(null)")) +
+                                 QString::asprintf(" (0x%02X)", unsigned(next)));
+    ip->addChildWithDataName(QStringLiteral("Hop limit"), QString::number(bytes.u8(m_h_ip6, 7)));
+    ip->addChildWithDataName(QStringLiteral("Source"), hostAddr(false));
+    ip->addChildWithDataName(QStringLiteral("Destination"), hostAddr(true));
+    if (const std::optional<Fragment> piece = fragment()) {
+        ip->addChildWithDataName(QStringLiteral("Fragment offset"), QString::number(piece->offset));
+        ip->addChildWithDataName(QStringLiteral("More fragments"),
+                                 piece->moreFragments ? QStringLiteral("Yes") : QStringLiteral("No"));
+        ip->addChildWithDataName(QStringLiteral("Identification"),
+                                 QString::asprintf("0x%08X", piece->identification));
+    }
     root.addChild(std::move(ip));
 
     if (m_h_tcp != nullptr)

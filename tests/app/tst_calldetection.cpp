@@ -537,19 +537,34 @@ void TestCallDetection::recentCallIDsAreBounded() {
 
 void TestCallDetection::ownAddresses() {
     int listings = 0;
-    std::vector<quint32> addresses{htonl(0xC0A80105)}; // 192.168.1.5
-    OwnAddresses own([&]() -> std::optional<std::vector<quint32>> {
+    const auto ipv4 = [](quint32 hostOrder) {
+        QVL_InterfaceAddress entry;
+        entry.name = QStringLiteral("eth0");
+        entry.family = AF_INET;
+        entry.ipv4 = htonl(hostOrder);
+        return entry;
+    };
+    QVL_InterfaceAddress ipv6;
+    ipv6.name = QStringLiteral("eth0");
+    ipv6.family = AF_INET6;
+    ipv6.ipv6 = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    std::vector<QVL_InterfaceAddress> addresses{ipv4(0xC0A80105), ipv6}; // 192.168.1.5, fd77::1
+    OwnAddresses own([&]() -> std::optional<std::vector<QVL_InterfaceAddress>> {
         ++listings;
         return addresses;
     });
     const OwnAddresses::Clock::time_point start{};
     QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start));
     QVERIFY(!own.contains(QStringLiteral("192.168.1.50"), start));
-    addresses = {htonl(0x0A000001)}; // 10.0.0.1, after a new lease
+    // IPv6 as packet texts write it.
+    QVERIFY(own.contains(QStringLiteral("fd77::1"), start));
+    QVERIFY(!own.contains(QStringLiteral("fd77:0:0:0:0:0:0:1"), start));
+    addresses = {ipv4(0x0A000001)}; // 10.0.0.1, after a new lease
     QVERIFY(own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(1)));
     QCOMPARE(listings, 1);
     QVERIFY(own.contains(QStringLiteral("10.0.0.1"), start + std::chrono::seconds(3)));
     QVERIFY(!own.contains(QStringLiteral("192.168.1.5"), start + std::chrono::seconds(3)));
+    QVERIFY(!own.contains(QStringLiteral("fd77::1"), start + std::chrono::seconds(3)));
     QCOMPARE(listings, 2);
 
     // The system's own list holds the loopback address.
@@ -750,6 +765,14 @@ void TestCallDetection::outgoingCalls() {
     QCOMPARE(companionCallsSoFar(), QList<Call>{});
     QCOMPARE(logSoFar().count(QStringLiteral("Not announced: SIP INVITE sent by this computer (127.0.0.1)")),
              1);
+    // Over IPv6 the address stands in brackets before its port; ::1 is always one of ours too.
+    m_controller->parsePacketString(
+        request(headers(QStringLiteral("From: \"Me\" <sip:200@pbx>;tag=o"), QString(),
+                        QStringLiteral("Call-ID: out-6@me\r\n")),
+                QStringLiteral("[::1]"))
+            .replace(QStringLiteral("UDP/IP packet"), QStringLiteral("UDP/IPv6 packet")));
+    QCOMPARE(companionCallsSoFar(), QList<Call>{});
+    QCOMPARE(logSoFar().count(QStringLiteral("Not announced: SIP INVITE sent by this computer (::1)")), 1);
 
     // A monitor on the PBX itself announces what it sends.
     QVL_UserDefaults::writeBoolDefault(false, QStringLiteral("ignoreOutgoingCalls"));
@@ -1139,6 +1162,20 @@ void TestCallDetection::highlightKeys() {
     m_controller->updateLoggingHighlightWithMyAddress(QStringLiteral("10.0.1.5"));
     QCOMPARE(m_log->highlight1Key(), std::optional<QString>(QStringLiteral("(10.0.1.5")));
     QCOMPARE(m_log->highlight2Key(), std::optional<QString>(QStringLiteral("\u2192 10.0.1.5")));
+    // An IPv6 address stands in brackets in the logged texts, before its port; the bracket also keeps
+    // fd77::1 from matching fd77::10.
+    m_controller->updateLoggingHighlightWithMyAddress(QStringLiteral("fd77::1"));
+    QCOMPARE(m_log->highlight1Key(), std::optional<QString>(QStringLiteral("([fd77::1]")));
+    QCOMPARE(m_log->highlight2Key(), std::optional<QString>(QStringLiteral("\u2192 [fd77::1]")));
+    const QString from =
+        QStringLiteral("UDP/IPv6 packet ([fd77::1]:5060 (sip) \u2192 [fd77::2]:5062)\n\nSIP/2.0 180 Ringing");
+    const QString to =
+        QStringLiteral("UDP/IPv6 packet ([fd77::2]:5062 \u2192 [fd77::1]:5060 (sip))\n\nINVITE");
+    const QString other =
+        QStringLiteral("UDP/IPv6 packet ([fd77::10]:5060 (sip) \u2192 [fd77::2]:5062)\n\nBYE");
+    QVERIFY(m_log->highlightColorForEntry(from).has_value());
+    QVERIFY(m_log->highlightColorForEntry(to).has_value());
+    QVERIFY(!m_log->highlightColorForEntry(other).has_value());
 }
 
 void TestCallDetection::hostileTextsEndQuickly() {

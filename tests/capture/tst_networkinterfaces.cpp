@@ -26,8 +26,8 @@
 
 namespace {
 
-// "lo0=127.0.0.1 en0=192.168.1.5 gif0 en2=inet6" : an IPv4 entry, an entry without an address, and
-// an entry of another family.
+// "lo0=127.0.0.1 en0=192.168.1.5 gif0 en2=inet6 en3=fd77::1 en4=packet": an IPv4 entry, an entry
+// without an address, a link-local IPv6 entry (fe80::1), an IPv6 entry, an entry of another family.
 std::vector<QVL_InterfaceAddress> addressList(const QString &text) {
     std::vector<QVL_InterfaceAddress> list;
     for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -35,7 +35,13 @@ std::vector<QVL_InterfaceAddress> addressList(const QString &text) {
         entry.name = item.section(QLatin1Char('='), 0, 0);
         const QString address = item.section(QLatin1Char('='), 1);
         if (address == QLatin1String("inet6")) {
+            // The link-local address every IPv6 interface has.
             entry.family = AF_INET6;
+            entry.ipv6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        } else if (address.contains(QLatin1Char(':'))) {
+            entry.family = AF_INET6;
+            if (::inet_pton(AF_INET6, address.toLatin1().constData(), entry.ipv6.data()) != 1)
+                qFatal("bad address in a test row");
         } else if (address == QLatin1String("packet")) {
             entry.family = AF_PACKET;
         } else if (!address.isEmpty()) {
@@ -181,9 +187,20 @@ private slots:
             << QStringLiteral("eth0=10.1.1.1 lo=127.0.0.1 lo:1=127.0.0.2") << QStringList{} << false
             << QStringList{"10.1.1.1 eth0 eth0 eth0 eth0 eth0 - P", "127.0.0.1 lo lo lo lo lo L -",
                            "127.0.0.2 lo:1 lo:1 lo:1 lo:1 lo:1 L -"};
-        QTest::newRow("IPv6-only, address-less and link entries give nothing")
-            << QStringLiteral("gif0 en2=inet6 en3=packet en3=inet6 en4=192.168.1.9") << QStringList{} << true
+        QTest::newRow("address-less and link entries give nothing")
+            << QStringLiteral("gif0 en3=packet en4=192.168.1.9") << QStringList{} << true
             << QStringList{"192.168.1.9 en4 en4 en4 en4 en4 - P"};
+        QTest::newRow("IPv6 addresses, one record each; link-local only where there is nothing else")
+            << QStringLiteral("en0=192.168.1.5 en0=inet6 en0=fd77::1 en0=2001:db8::5 wg0=fd00::7 wg0=inet6 "
+                              "en2=inet6 en2=inet6 en3=packet en3=inet6 lo=::1")
+            << QStringList{} << false
+            << QStringList{"192.168.1.5 en0 en0 en0 en0 en0 - P",
+                           "fd77::1 en0 en0 en0 en0 en0 - -",
+                           "2001:db8::5 en0 en0 en0 en0 en0 - -",
+                           "fd00::7 wg0 wg0 wg0 wg0 wg0 - -",
+                           "fe80::1 en2 en2 en2 en2 en2 - -",
+                           "fe80::1 en3 en3 en3 en3 en3 - -",
+                           "::1 lo lo lo lo lo L -"};
         QTest::newRow("tunnel without a service")
             << QStringLiteral("utun0=10.8.0.2") << macServices << true
             << QStringList{"10.8.0.2 utun0 utun0 utun0 utun0 utun0 - P"};
@@ -241,9 +258,18 @@ private slots:
             << QStringList{"Ethernet (192.168.1.5)", "Wi-Fi (10.0.0.7)", "Wi-Fi (10.0.0.8)"} << 2
             << QStringList{"10.0.0.8"} << "en1"
             << "";
-        QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=inet6") << "en1"
+        QTest::newRow("no interfaces: empty, en0") << QStringLiteral("lo0=127.0.0.1 en2=packet") << "en1"
                                                    << QStringList{} << -1 << QStringList{} << "en0"
                                                    << "en2";
+        QTest::newRow("IPv6-only interface listed, selected and told")
+            << QStringLiteral("lo0=127.0.0.1 en0=192.168.1.5 wg0=inet6 wg0=fd00::7") << "wg0"
+            << QStringList{"Ethernet (192.168.1.5)", "wg0 (fd00::7)"} << 1 << QStringList{"fd00::7"} << "wg0"
+            << "";
+        QTest::newRow("IPv4 and IPv6: the IPv4 address selected and told")
+            << QStringLiteral("en0=fd77::5 en0=192.168.1.5 en0=inet6 en0=2001:db8::5") << "en0"
+            << QStringList{"Ethernet (fd77::5)", "Ethernet (192.168.1.5)", "Ethernet (2001:db8::5)"} << 1
+            << QStringList{"192.168.1.5"} << "en0"
+            << "";
     }
 
     void popUpFilling() {
@@ -618,10 +644,11 @@ private slots:
         }).join();
         if (!failure.isEmpty())
             QFAIL(qPrintable(failure));
-        QCOMPARE(got, (QStringList{"127.0.0.1 lo lo lo lo lo L -",
-                                   "192.0.2.10 tv-br0 tv-br0 tv-br0 tv-br0 tv-br0 - P",
-                                   "192.0.2.11 tv-br0 tv-br0 tv-br0 tv-br0 tv-br0 - -",
-                                   "198.51.100.7 tv-tun0 tv-tun0 tv-tun0 tv-tun0 tv-tun0 - -"}));
+        QCOMPARE(got, (QStringList{
+                          "127.0.0.1 lo lo lo lo lo L -", "192.0.2.10 tv-br0 tv-br0 tv-br0 tv-br0 tv-br0 - P",
+                          "192.0.2.11 tv-br0 tv-br0 tv-br0 tv-br0 tv-br0 - -",
+                          "198.51.100.7 tv-tun0 tv-tun0 tv-tun0 tv-tun0 tv-tun0 - -",
+                          "::1 lo lo lo lo lo L -", "2001:db8::1 tv-v1 tv-v1 tv-v1 tv-v1 tv-v1 - -"}));
     }
 };
 

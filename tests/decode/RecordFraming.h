@@ -170,6 +170,43 @@ inline QByteArray icmp(quint8 type, quint8 code, quint16 checksum,
     return bytes + be16(checksum) + rest;
 }
 
+// One 802.1Q (or, with another `tagType`, 802.1ad) tag in front of `etherType`: what goes after
+// the hardware addresses in place of the plain type. ethernet(0x8100, vlanTag(77, 0x0800) + ip) is a
+// tagged frame.
+inline QByteArray vlanTag(quint16 control, quint16 innerType) {
+    return be16(control) + be16(innerType);
+}
+
+struct IPv6 {
+    quint32 versionClassFlow = 0x60000000;
+    std::optional<quint16> payloadLength; // default: computed
+    quint8 nextHeader = 17;
+    quint8 hopLimit = 64;
+    QByteArray source = QByteArray::fromHex("fd770000000000000000000000000001");      // fd77::1
+    QByteArray destination = QByteArray::fromHex("fd770000000000000000000000000002"); // fd77::2
+};
+
+inline QByteArray ipv6(const IPv6 &ip, const QByteArray &payload) {
+    return be32(ip.versionClassFlow) + be16(ip.payloadLength.value_or(quint16(payload.size()))) +
+           QByteArray(1, char(ip.nextHeader)) + QByteArray(1, char(ip.hopLimit)) + ip.source +
+           ip.destination + payload;
+}
+
+// An IPv6 extension header of the hop-by-hop, routing or destination options kind, `units` × 8 bytes
+// long in all.
+inline QByteArray ipv6Extension(quint8 nextHeader, int units = 1) {
+    QByteArray bytes(units * 8, '\0');
+    bytes[0] = char(nextHeader);
+    bytes[1] = char(units - 1);
+    return bytes;
+}
+
+inline QByteArray ipv6FragmentHeader(quint8 nextHeader, quint16 offset, bool more, quint32 identification) {
+    QByteArray bytes(2, '\0');
+    bytes[0] = char(nextHeader);
+    return bytes + be16(quint16(offset | (more ? 1 : 0))) + be32(identification);
+}
+
 // ---- pcap files
 
 struct PcapFrame {

@@ -1,6 +1,7 @@
 // Frames of real SIP calls, pings and ARP, captured by tcpdump between two network namespaces
 // (data/make-fixtures.sh), framed as the capture helper frames them, decoded, and compared with
 // what tshark said about the same frames (data/*.tshark, written by the same script).
+#include "QVL_FragmentReassembly.h"
 #include "QVL_SnifferPacket.h"
 #include "QVL_SnifferTreeNode.h"
 #include "RecordFraming.h"
@@ -96,6 +97,7 @@ private slots:
     void frameCheckSequence();
     void decodeAsTsharkDoes_data();
     void decodeAsTsharkDoes();
+    void taggedAndIPv6AsTsharkDoes();
 };
 
 void TestRealFrames::initTestCase() {
@@ -153,9 +155,16 @@ void TestRealFrames::decodeAsTsharkDoes() {
         QCOMPARE(line(root, "Ethernet", "CRC (Checksum)"),
                  std::optional<QString>(QString::fromLatin1(wire.right(4).toHex(':'))));
 
+        if (tshark["eth.type"] == u"0x86dd"_qs) {
+            // Neighbour discovery and listener reports: the capture taggedAndIPv6AsTsharkDoes() reads
+            // compares IPv6 field by field.
+            QVERIFY2(packet->h_ip() == nullptr && packet->h_ip6() != nullptr, where);
+            QCOMPARE(packet->transport(), u"ICMPv6"_qs);
+            continue;
+        }
         if (tshark["eth.type"] != u"0x0800"_qs) {
             QVERIFY2(packet->h_ip() == nullptr, where);
-            QCOMPARE(packet->transport(), tshark["eth.type"] == u"0x0806"_qs ? u"ARP"_qs : u"IPv6"_qs);
+            QCOMPARE(packet->transport(), u"ARP"_qs);
             QCOMPARE(packet->source(), tshark["eth.src"]);
             QCOMPARE(packet->destination(), tshark["eth.dst"]);
             // Everything after the Ethernet header but the check sequence, padding included.
@@ -179,7 +188,7 @@ void TestRealFrames::decodeAsTsharkDoes() {
         const qint64 protocol = tshark.number(u"ip.proto"_qs);
         const qint64 ipHeader = tshark.number(u"ip.hdr_len"_qs);
         // A fragment after the first carries no transport header of its own; tshark shows none,
-        // and this decoder, which does not look at the offset, reads one from the data.
+        // and neither does this decoder.
         const bool laterFragment = tshark.number(u"ip.frag_offset"_qs) > 0;
         qint64 transportHeader = 0;
         QByteArray tsharkPayload;
@@ -216,7 +225,8 @@ void TestRealFrames::decodeAsTsharkDoes() {
             QCOMPARE(line(root, "IP", "Protocol"), std::optional<QString>(u"UDP (0x11)"_qs));
         } else {
             QCOMPARE(protocol, qint64(1));
-            QCOMPARE(packet->transport(), u"ICMP"_qs);
+            // A later fragment has no ICMP header of its own.
+            QCOMPARE(packet->transport(), laterFragment ? u"IP"_qs : u"ICMP"_qs);
             QCOMPARE(packet->source(), tshark["ip.src"]);
             QCOMPARE(packet->destination(), tshark["ip.dst"]);
             if (!laterFragment) {
@@ -254,6 +264,108 @@ void TestRealFrames::decodeAsTsharkDoes() {
     }
     // INVITE, 100, 180, 200, ACK, BYE, 200 at the least.
     QVERIFY(sipPayloads >= 6);
+}
+
+// Frames captured below VLAN tags (802.1Q, and 802.1Q inside 802.1ad): a SIPp call over IPv6,
+// SIP messages fragmented over IPv6 and IPv4, neighbour discovery, ARP. Addresses, ports,
+// transport and payload bytes as tshark read them, and the fragmented messages put together as
+// tshark puts them together.
+void TestRealFrames::taggedAndIPv6AsTsharkDoes() {
+    const auto frames = readPcap(TALVENNA_TEST_DATA_DIR "/sip-tagged.pcap");
+    const auto expected = readTshark(TALVENNA_TEST_DATA_DIR "/sip-tagged.tshark");
+    const auto reassembled = readTshark(TALVENNA_TEST_DATA_DIR "/sip-tagged.reassembled");
+    QVERIFY(frames && expected && reassembled);
+    QCOMPARE(frames->size(), expected->size());
+    const auto first = [](const QString &value) { return value.section(u',', 0, 0); };
+
+    QVL_FragmentReassembly reassembly;
+    QList<QByteArray> wholeDatagrams;
+    int tagged = 0, ipv6 = 0, sip = 0, laterFragments = 0;
+    for (qsizetype i = 0; i < frames->size(); ++i) {
+        const PcapFrame &captured = frames->at(i);
+        const TsharkFrame &tshark = expected->at(i);
+        const QByteArray where = "sip-tagged frame " + tshark["frame.number"].toLatin1();
+        const QByteArray bytes = record(onWire(captured.bytes),
+                                        RecordHeader().at(qint32(captured.seconds), captured.microseconds));
+        const auto packet = QVL_SnifferPacket::packetWithBytes(bytes.constData(), bytes.size());
+        QVERIFY2(packet, where);
+        QCOMPARE(packet->hostMAC(false), tshark["eth.src"]);
+        QCOMPARE(packet->hostMAC(true), tshark["eth.dst"]);
+        QCOMPARE(qint64(packet->etherType()), tshark.number(u"eth.type"_qs));
+        QCOMPARE(packet->problem(), QVL_SnifferPacket::Problem::none);
+        if (!tshark["vlan.id"].isEmpty()) {
+            ++tagged;
+            QVERIFY2(packet->vlanTagCount() >= 1, where);
+            // tshark names the 802.1Q tag; an 802.1ad tag stands outside it.
+            QCOMPARE(qint64(packet->vlanTagControl(packet->vlanTagCount() - 1) & 0x0FFF),
+                     tshark.number(u"vlan.id"_qs));
+            QCOMPARE(qint64(packet->networkType()), first(tshark["vlan.etype"]).toLongLong(nullptr, 0));
+        } else {
+            QCOMPARE(packet->vlanTagCount(), 0);
+        }
+        const QString ip6Source = first(tshark["ipv6.src"]);
+        const QString ip4Source = first(tshark["ip.src"]);
+        if (!ip6Source.isEmpty()) {
+            ++ipv6;
+            QVERIFY2(packet->h_ip6() != nullptr && packet->h_ip() == nullptr, where);
+            QCOMPARE(packet->hostAddr(false), ip6Source);
+            QCOMPARE(packet->hostAddr(true), first(tshark["ipv6.dst"]));
+        } else if (!ip4Source.isEmpty()) {
+            QVERIFY2(packet->h_ip() != nullptr, where);
+            QCOMPARE(packet->hostAddr(false), ip4Source);
+            QCOMPARE(packet->hostAddr(true), first(tshark["ip.dst"]));
+        } else {
+            QCOMPARE(packet->transport(), u"ARP"_qs);
+            continue;
+        }
+        const QByteArray payload =
+            QByteArray(reinterpret_cast<const char *>(packet->data()), qMax(0, packet->d_len()));
+        const bool v6 = !ip6Source.isEmpty();
+        const qint64 protocol = first(tshark[v6 ? u"ipv6.nxt"_qs : u"ip.proto"_qs]).toLongLong();
+        const bool icmp = protocol == 1 || protocol == 58 || (v6 && protocol == 0);
+        if (!tshark["data.data"].isEmpty() && !icmp) {
+            // A later piece of a fragmented datagram: no transport header, the bytes as they are.
+            ++laterFragments;
+            QCOMPARE(packet->transport(), v6 ? u"IPv6"_qs : u"IP"_qs);
+            QCOMPARE(payload, QByteArray::fromHex(tshark["data.data"].toLatin1()));
+            QVERIFY2(packet->fragment() && packet->fragment()->offset > 0, where);
+        } else if (!tshark["udp.srcport"].isEmpty() && !icmp) {
+            QCOMPARE(packet->transport(), v6 ? u"UDP/IPv6"_qs : u"UDP/IP"_qs);
+            QCOMPARE(packet->hostPort(false).section(u' ', 0, 0), ":" + first(tshark["udp.srcport"]));
+            QCOMPARE(packet->hostPort(true).section(u' ', 0, 0), ":" + first(tshark["udp.dstport"]));
+            const QString bracket = v6 ? u"["_qs : QString();
+            const QString closing = v6 ? u"]"_qs : QString();
+            QCOMPARE(packet->source(), bracket + packet->hostAddr(false) + closing + packet->hostPort(false));
+            QCOMPARE(packet->destination(),
+                     bracket + packet->hostAddr(true) + closing + packet->hostPort(true));
+            QCOMPARE(payload, QByteArray::fromHex(first(tshark["udp.payload"]).toLatin1()));
+            sip += payload.contains("SIP/2.0");
+        } else {
+            QCOMPARE(packet->transport(), v6 ? u"ICMPv6"_qs : u"ICMP"_qs);
+            QCOMPARE(packet->source(), packet->hostAddr(false));
+        }
+        if (packet->fragment()) {
+            if (const std::optional<QByteArray> whole = reassembly.add(*packet))
+                wholeDatagrams.append(*whole);
+        }
+    }
+    QVERIFY(tagged >= 20 && ipv6 >= 10 && sip >= 7 && laterFragments >= 2);
+
+    // Put together, the fragmented messages are what tshark put together, frame for frame.
+    QCOMPARE(wholeDatagrams.size(), reassembled->size());
+    for (qsizetype i = 0; i < wholeDatagrams.size(); ++i) {
+        const auto packet =
+            QVL_SnifferPacket::packetWithBytes(wholeDatagrams[i].constData(), wholeDatagrams[i].size());
+        QVERIFY(packet);
+        QCOMPARE(packet->hostPort(false).section(u' ', 0, 0), ":" + reassembled->at(i)["udp.srcport"]);
+        QCOMPARE(packet->hostPort(true).section(u' ', 0, 0), ":" + reassembled->at(i)["udp.dstport"]);
+        const QByteArray expectedPayload = QByteArray::fromHex(reassembled->at(i)["udp.payload"].toLatin1());
+        QVERIFY(expectedPayload.size() > 2000);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet->data()), packet->d_len()),
+                 expectedPayload);
+        QVERIFY(packet->contentString()->contains(u"Call-ID: long-"_qs));
+    }
+    QCOMPARE(reassembly.counts().reassembled, wholeDatagrams.size());
 }
 
 QTEST_GUILESS_MAIN(TestRealFrames)

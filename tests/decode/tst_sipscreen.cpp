@@ -86,8 +86,13 @@ private slots:
         QTest::newRow("SIP over TCP")
             << record(onWire(ethernet(0x0800, ipv4(tcpHeader, tcp({}, invite))))) << false;
         QTest::newRow("IPv6") << record(onWire(ethernet(0x86DD, QByteArray(40, '\0') + invite))) << false;
+        // Refused, but holding SIP: let through to be reported as not read.
         QTest::newRow("wire length refused by decoding")
-            << record(ethernet(0x0800, ipv4({}, udp(5060, 5060, invite))), RecordHeader().wire(63)) << false;
+            << record(ethernet(0x0800, ipv4({}, udp(5060, 5060, invite))), RecordHeader().wire(63)) << true;
+        QTest::newRow("wire length refused, no SIP")
+            << record(ethernet(0x0800, ipv4({}, udp(4000, 4000, QByteArray(40, 'r')))),
+                      RecordHeader().wire(63))
+            << false;
         QTest::newRow("frame shorter than an IPv4 header")
             << record(ethernet(0x0800, QByteArray(10, '\0')), RecordHeader().wire(64)) << false;
     }

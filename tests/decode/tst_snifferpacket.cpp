@@ -107,7 +107,12 @@ void TestSnifferPacket::wireLength_data() {
     QTest::newRow("63") << 63u << false;
     QTest::newRow("64") << 64u << true;
     QTest::newRow("1518") << 1518u << true;
-    QTest::newRow("1519") << 1519u << false;
+    QTest::newRow("1519") << 1519u << true;
+    QTest::newRow("1522, a full-size tagged frame") << 1522u << true;
+    QTest::newRow("9022, a jumbo frame") << 9022u << true;
+    QTest::newRow("65540, glued by receive offload") << 65540u << true;
+    QTest::newRow("largest") << QVL_CaptureRecordHeader::maxWireLength << true;
+    QTest::newRow("beyond the largest") << QVL_CaptureRecordHeader::maxWireLength + 1 << false;
     QTest::newRow("0xFFFFFFFF") << 0xFFFFFFFFu << false;
 }
 
@@ -145,11 +150,6 @@ void TestSnifferPacket::refusedRecords_data() {
     QTest::newRow("zero record header") << QByteArray(18, '\0') + frame << qsizetype(-1);
     QTest::newRow("header cut short") << rec({}) << qsizetype(17);
     QTest::newRow("no bytes") << rec({}) << qsizetype(0);
-    // 18 + 65554 bytes would be copied as 16 bytes (65572 mod 65536): shorter than the headers.
-    QByteArray wrapping = record(frame + QByteArray(65554 - frame.size(), '\0'), RecordHeader().wire(1518));
-    QTest::newRow("caplen wraps the 16-bit copy length") << wrapping << qsizetype(-1);
-    QByteArray negative = record(frame + QByteArray(40000 - frame.size(), '\0'), RecordHeader().wire(1518));
-    QTest::newRow("caplen makes the copy length negative") << negative << qsizetype(-1);
 }
 
 void TestSnifferPacket::refusedRecords() {
@@ -158,15 +158,16 @@ void TestSnifferPacket::refusedRecords() {
     QVERIFY(make(bytes, available) == nullptr);
 }
 
-// The copy's length is signed 16-bit: 32767 bytes is the longest record that fits.
+// Records longer than 32 KiB (offloaded segments on lo and veth) are copied whole.
 void TestSnifferPacket::lengthAtSixteenBitLimit() {
     const QByteArray frame = udpFrame(5060, 5060, sipInvite);
-    const QByteArray longest = frame + QByteArray(32767 - 18 - frame.size(), 'p');
-    auto packet = make(record(longest, RecordHeader().wire(1518)));
-    QVERIFY(packet);
-    QCOMPARE(packet->p_len(), qint16(32767));
-    QCOMPARE(packet->d_len(), qint16(32767 - 18 - 46));
-    QVERIFY(make(record(longest + 'p', RecordHeader().wire(1518))) == nullptr);
+    for (const int length : {32767, 32768, 65554, 65535 + 18 + 4}) {
+        const QByteArray longest = frame + QByteArray(length - 18 - frame.size(), 'p');
+        auto packet = make(record(longest, RecordHeader().wire(quint32(longest.size()))));
+        QVERIFY(packet);
+        QCOMPARE(packet->p_len(), qint32(length));
+        QCOMPARE(packet->d_len(), qint32(length - 18 - 46));
+    }
 }
 
 void TestSnifferPacket::udpLayout() {
@@ -174,14 +175,14 @@ void TestSnifferPacket::udpLayout() {
     const QByteArray bytes = record(frame);
     auto packet = make(bytes);
     QVERIFY(packet);
-    QCOMPARE(packet->p_len(), qint16(18 + frame.size()));
+    QCOMPARE(packet->p_len(), qint32(18 + frame.size()));
     QCOMPARE(packet->h_bpf(), packet->packet());
     QCOMPARE(offsetOf(*packet, packet->h_bpf()), qsizetype(-18));
     QCOMPARE(offsetOf(*packet, packet->h_ip()), qsizetype(14));
     QCOMPARE(offsetOf(*packet, packet->h_udp()), qsizetype(34));
     QVERIFY(packet->h_tcp() == nullptr && packet->h_icmp() == nullptr);
     QCOMPARE(offsetOf(*packet, packet->data()), qsizetype(42));
-    QCOMPARE(packet->d_len(), qint16(frame.size() - 46));
+    QCOMPARE(packet->d_len(), qint32(frame.size() - 46));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet->data()), packet->d_len()), sipInvite);
     // The copy is the record: header and frame, not the caller's alignment padding.
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet->packet()), packet->p_len()),
@@ -194,7 +195,7 @@ void TestSnifferPacket::frameAfterLongerHeader() {
     auto packet = make(record(frame, RecordHeader().headerLength(24)));
     QVERIFY(packet);
     QCOMPARE(packet->h_eth() - packet->h_bpf(), 24);
-    QCOMPARE(packet->p_len(), qint16(24 + frame.size()));
+    QCOMPARE(packet->p_len(), qint32(24 + frame.size()));
     QCOMPARE(packet->destination(), QStringLiteral("192.168.1.1:5060 (sip)"));
     QCOMPARE(packet->contentString(), std::optional<QString>(QString::fromLatin1(sipInvite)));
 }
@@ -323,7 +324,8 @@ void TestSnifferPacket::transportByEtherType_data() {
     QTest::newRow("PUP") << 0x0200 << "PUP";
     QTest::newRow("ARP") << 0x0806 << "ARP";
     QTest::newRow("ReverseARP") << 0x8035 << "ReverseARP";
-    QTest::newRow("VLAN") << 0x8100 << "VLAN";
+    // A tag is stepped over: what it carries names the frame.
+    QTest::newRow("VLAN tag before an unknown type") << 0x8100 << "Unknown";
     QTest::newRow("IPv6") << 0x86DD << "IPv6";
     QTest::newRow("Loopback") << 0x9000 << "Loopback";
     QTest::newRow("LLDP") << 0x88CC << "Unknown";
@@ -355,7 +357,7 @@ void TestSnifferPacket::arpFrame() {
     QCOMPARE(packet->hostAddr(false), QString());
     QVERIFY(!packet->hostAddr(false).isNull());
     QCOMPARE(packet->hostPort(true), QString());
-    QCOMPARE(packet->d_len(), qint16(46));
+    QCOMPARE(packet->d_len(), qint32(46));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet->data()), packet->d_len()), frame.mid(14, 46));
 
     // The same frame as Linux hands it over, without its check sequence: 60 bytes on the wire.

@@ -162,6 +162,47 @@ QByteArray pcapFile(quint32 linkType, const QList<QByteArray> &frames) {
     return file;
 }
 
+// A little-endian pcapng file: one interface per entry of `linkTypes`, and one enhanced packet block
+// per frame on the interface `frames[i].first`, time stamps in nanoseconds a second apart.
+QByteArray pcapngFile(const QList<quint16> &linkTypes, const QList<QPair<quint32, QByteArray>> &frames) {
+    QByteArray file;
+    const auto put = [&file](auto value) {
+        file.append(reinterpret_cast<const char *>(&value), sizeof value);
+    };
+    const auto block = [&](quint32 type, const QByteArray &body) {
+        const QByteArray padded = body + QByteArray((4 - body.size() % 4) % 4, '\0');
+        put(type);
+        put(quint32(12 + padded.size()));
+        file.append(padded);
+        put(quint32(12 + padded.size()));
+    };
+    QByteArray section;
+    section.append("\x4D\x3C\x2B\x1A", 4);
+    section.append("\x01\x00\x00\x00", 4);
+    section.append(QByteArray(8, '\xFF'));
+    block(0x0A0D0D0A, section);
+    for (const quint16 linkType : linkTypes) {
+        QByteArray body;
+        body.append(reinterpret_cast<const char *>(&linkType), 2);
+        body.append(QByteArray(2, '\0'));
+        body.append("\x00\x00\x04\x00", 4);                 // snap length 262144
+        body.append("\x09\x00\x01\x00\x09\x00\x00\x00", 8); // if_tsresol: 10^-9
+        body.append(QByteArray(4, '\0'));                   // end of options
+        block(1, body);
+    }
+    quint64 stamp = 1700000000ull * 1000000000ull + 250000123ull;
+    for (const auto &[interface, frame] : frames) {
+        QByteArray body;
+        const quint32 values[] = {interface, quint32(stamp >> 32), quint32(stamp), quint32(frame.size()),
+                                  quint32(frame.size())};
+        body.append(reinterpret_cast<const char *>(values), sizeof values);
+        body.append(frame);
+        block(6, body);
+        stamp += 1000000000ull;
+    }
+    return file;
+}
+
 QByteArray ipv4Udp(const QByteArray &payload) {
     QByteArray ip = QByteArray::fromHex("4500 0000 0001 0000 4011 0000 0a000001 0a000002 "
                                         "c350 13eb 0000 0000");
@@ -556,6 +597,7 @@ private slots:
         QTest::newRow("Linux cooked v1") << "udp-any-sll.pcap" << 2;
         QTest::newRow("Linux cooked v2") << "udp-any-sll2.pcap" << 2;
         QTest::newRow("raw IP") << "udp-tun-raw.pcap" << 1;
+        QTest::newRow("Ethernet, cooked and raw IP interfaces in one pcapng") << "udp-mixed.pcapng" << 4;
     }
 
     void readFile() {
@@ -597,6 +639,48 @@ private slots:
         QCOMPARE(pcap.exitCode, 0);
         QVERIFY(!pcap.out.isEmpty());
         QCOMPARE(pcapng.out, pcap.out);
+    }
+
+    // A pcapng file with an interface of a link type the helper does not know: the others are read,
+    // the one skipped is named, and the time stamps keep their own resolution.
+    void readPcapngSkipsUnknownInterfaces() {
+        QTemporaryDir dir;
+        const QByteArray datagram = ipv4Udp("OPTIONS sip:talvenna SIP/2.0\r\n");
+        QVERIFY(writeFile(
+            dir.filePath("mixed.pcapng"),
+            pcapngFile({1, 105, 101}, {{0, QByteArray(12, '\1') + QByteArray::fromHex("0800") + datagram},
+                                       {1, QByteArray(40, '\2')},
+                                       {2, datagram},
+                                       {1, QByteArray(40, '\3')}})));
+        const Result r = runHelper({"--read", dir.filePath("mixed.pcapng")});
+        QCOMPARE(r.exitCode, 0);
+        const Parsed parsed = parseStream(r.out);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(parsed.records.size(), 2);
+        QCOMPARE(parsed.records[0].header.seconds, 1700000000);
+        QCOMPARE(parsed.records[0].header.microseconds, 250000);
+        QCOMPARE(parsed.records[1].header.seconds, 1700000002);
+        for (const Record &record : parsed.records)
+            QCOMPARE(udpPayload(record.frame, 5099).value_or("<none>"),
+                     QByteArray("OPTIONS sip:talvenna SIP/2.0\r\n"));
+        QVERIFY2(r.err.contains("interface 1 of ") &&
+                     r.err.contains("IEEE802_11 (105), which is not supported: "
+                                    "its 2 frames were skipped"),
+                 r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+
+        // Nothing readable at all: a failure, as for a classic file of such a link type.
+        QVERIFY(writeFile(dir.filePath("wifi.pcapng"), pcapngFile({105}, {{0, QByteArray(40, '\2')}})));
+        QCOMPARE(runHelper({"--read", dir.filePath("wifi.pcapng")}).exitCode, 1);
+        // A packet of an interface never described, and a block cut short, are damage.
+        QVERIFY(writeFile(dir.filePath("bad.pcapng"), pcapngFile({1}, {{3, datagram}})));
+        QCOMPARE(runHelper({"--read", dir.filePath("bad.pcapng")}).exitCode, 1);
+        QByteArray cut = pcapngFile({1}, {{0, QByteArray(14, '\0') + datagram}});
+        cut.chop(9);
+        QVERIFY(writeFile(dir.filePath("cut.pcapng"), cut));
+        const Result damaged = runHelper({"--read", dir.filePath("cut.pcapng")});
+        QCOMPARE(damaged.exitCode, 1);
+        QVERIFY(damaged.err.startsWith("qvlnetworkmonitor: "));
     }
 
     // BSD loopback captures cannot be made here; the file is written by the test.
