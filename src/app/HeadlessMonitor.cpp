@@ -124,6 +124,9 @@ void HeadlessMonitor::captureFinished() {
                      .arg(s.droppedByKernel)
                      .arg(s.droppedByInterface));
     }
+    // What the capture could not read, said once it has ended.
+    if (const QString unread = QVL_Sniffer::notUnderstoodText(outcome); !unread.isEmpty())
+        complain(QStringLiteral("capture on %1: %2").arg(target(), unread));
     if (m_stopping) {
         emit finished(0);
         return;

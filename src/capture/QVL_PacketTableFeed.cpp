@@ -2,6 +2,8 @@
 
 #include "QVL_SnifferPacket.h"
 
+#include <iterator>
+
 QVL_PacketTableFeed::QVL_PacketTableFeed(std::size_t bound, std::size_t sipReserve,
                                          std::function<void()> wake)
     : m_bound(bound)
@@ -40,13 +42,17 @@ bool QVL_PacketTableFeed::offer(Item item, bool sip) {
     return true;
 }
 
-std::vector<QVL_PacketTableFeed::Item> QVL_PacketTableFeed::take() {
+std::vector<QVL_PacketTableFeed::Item> QVL_PacketTableFeed::take(std::size_t most) {
     std::vector<Item> batch;
-    {
-        std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_lock);
+    if (m_items.size() <= most) {
         batch.swap(m_items);
         m_woken = false;
+        return batch;
     }
+    batch.reserve(most);
+    std::move(m_items.begin(), m_items.begin() + std::ptrdiff_t(most), std::back_inserter(batch));
+    m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(most));
     return batch;
 }
 

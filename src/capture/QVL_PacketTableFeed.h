@@ -43,8 +43,10 @@ public:
     // Capture thread: appends the packet, or counts it as dropped. True when it was taken.
     bool offer(Item item, bool sip);
 
-    // Main thread: everything waiting, oldest first; the next offer wakes the main thread again.
-    [[nodiscard]] std::vector<Item> take();
+    // Main thread: the oldest `most` packets waiting (all of them by default). When none are left,
+    // the next offer wakes the main thread again; when some are, the main thread comes back for
+    // them by itself.
+    [[nodiscard]] std::vector<Item> take(std::size_t most = std::size_t(-1));
     // Main thread: drops what waits without counting it (the tables were emptied).
     void discardPending();
 

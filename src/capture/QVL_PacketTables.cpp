@@ -18,6 +18,9 @@ namespace {
 constexpr int kFrameMilliseconds = 16;
 // Packets waiting for the main thread at most; SIP datagrams may use a few more places.
 constexpr std::size_t kFeedBound = 16384;
+// The main thread's share of a frame for filing packets, and the fewest it files a frame.
+constexpr double kBatchBudgetNanoseconds = 8e6;
+constexpr std::size_t kSmallestBatch = 256;
 constexpr std::size_t kFeedSipReserve = 2048;
 // Characters of a payload's first line shown in the packet table.
 constexpr qsizetype kInfoLength = 160;
@@ -130,7 +133,7 @@ struct QVL_PacketTables::ConversationRow {
     // No sort has reordered the packets: the oldest are the first.
     bool inArrivalOrder = true;
     TransportRow *transport = nullptr;
-    // Its index in its transport's list, when the list's positions are not stale.
+    // Its index in its transport's list (kept up to date through sorts and removals).
     qsizetype position = 0;
 };
 
@@ -140,7 +143,6 @@ struct QVL_PacketTables::TransportRow {
     // A row opens only for a packet neither of whose endpoints is in an earlier row, so each
     // endpoint text belongs to at most one row: the two look-ups find every row a packet matches.
     QHash<QString, ConversationRow *> byEndpoint;
-    bool positionsStale = false;
 };
 
 QVL_PacketTables::QVL_PacketTables(QObject *parent)
@@ -266,7 +268,21 @@ void QVL_PacketTables::deliver() {
 
 void QVL_PacketTables::deliverNow() {
     m_sinceDelivery.start();
-    addPackets(m_feed->take());
+    std::vector<QVL_PacketTableFeed::Item> batch = m_feed->take(m_batchSize);
+    const std::size_t taken = batch.size();
+    QElapsedTimer took;
+    took.start();
+    addPackets(std::move(batch));
+    // As many packets a frame as the main thread files in its share of one; what waits beyond
+    // that comes next frame, and the capture thread drops for the tables once the list is full.
+    const qint64 nanoseconds = std::max<qint64>(took.nsecsElapsed(), 1);
+    if (taken >= 64) {
+        const double perPacket = double(nanoseconds) / double(taken);
+        m_batchSize = std::clamp<std::size_t>(std::size_t(kBatchBudgetNanoseconds / perPacket),
+                                              kSmallestBatch, kFeedBound);
+    }
+    if (m_feed->pending() > 0 && !m_deliveryTimer->isActive())
+        m_deliveryTimer->start(kFrameMilliseconds);
 }
 
 void QVL_PacketTables::addPackets(std::vector<QVL_PacketTableFeed::Item> batch) {
@@ -311,7 +327,6 @@ QVL_PacketTables::TransportRow *QVL_PacketTables::transportRow(const QString &na
 void QVL_PacketTables::renumber(TransportRow &transport) {
     for (std::size_t i = 0; i < transport.conversations.size(); ++i)
         transport.conversations[i]->position = qsizetype(i);
-    transport.positionsStale = false;
 }
 
 void QVL_PacketTables::file(QVL_PacketTableFeed::Item &item) {
@@ -321,8 +336,6 @@ void QVL_PacketTables::file(QVL_PacketTableFeed::Item &item) {
     ConversationRow *row = bySource != nullptr ? bySource : byDestination;
     if (bySource != nullptr && byDestination != nullptr && bySource != byDestination) {
         // Two rows meet the packet: the one earlier in the list takes it.
-        if (transport->positionsStale)
-            renumber(*transport);
         row = bySource->position < byDestination->position ? bySource : byDestination;
     }
     bool reverse = false;
@@ -359,20 +372,18 @@ void QVL_PacketTables::letOldestGo(qsizetype count) {
             affected.push_back(row);
     }
     m_droppedForLimit += quint64(count);
-    for (ConversationRow *row : affected)
-        removeOldPackets(*row, cutoff);
-    std::vector<TransportRow *> emptied;
+    std::vector<TransportRow *> touched;
     for (ConversationRow *row : affected) {
-        if (!row->packets.empty())
-            continue;
-        TransportRow *transport = row->transport;
-        removeConversation(row);
-        if (transport->conversations.empty() &&
-            std::find(emptied.begin(), emptied.end(), transport) == emptied.end())
-            emptied.push_back(transport);
+        removeOldPackets(*row, cutoff);
+        if (row->packets.empty() &&
+            std::find(touched.begin(), touched.end(), row->transport) == touched.end())
+            touched.push_back(row->transport);
     }
-    for (TransportRow *transport : emptied)
-        removeTransport(transport);
+    for (TransportRow *transport : touched) {
+        removeEmptyConversations(*transport);
+        if (transport->conversations.empty())
+            removeTransport(transport);
+    }
 }
 
 void QVL_PacketTables::removeOldPackets(ConversationRow &row, quint64 cutoff) {
@@ -414,28 +425,42 @@ void QVL_PacketTables::removeOldPackets(ConversationRow &row, quint64 cutoff) {
     }
 }
 
-void QVL_PacketTables::removeConversation(ConversationRow *row) {
-    TransportRow *transport = row->transport;
-    if (m_packetRow == row)
+void QVL_PacketTables::removeEmptyConversations(TransportRow &transport) {
+    const auto empty = [](const std::unique_ptr<ConversationRow> &row) { return row->packets.empty(); };
+    if (m_packetRow != nullptr && m_packetRow->transport == &transport && m_packetRow->packets.empty())
         showPackets(nullptr);
-    if (transport->positionsStale)
-        renumber(*transport);
-    auto &list = transport->conversations;
-    const qsizetype index = row->position;
-    for (const QString &endpoint : {row->source, row->destination}) {
-        if (transport->byEndpoint.value(endpoint) == row)
-            transport->byEndpoint.remove(endpoint);
+    auto &list = transport.conversations;
+    for (const std::unique_ptr<ConversationRow> &row : list) {
+        if (!row->packets.empty())
+            continue;
+        for (const QString &endpoint : {row->source, row->destination}) {
+            if (transport.byEndpoint.value(endpoint) == row.get())
+                transport.byEndpoint.remove(endpoint);
+        }
     }
-    QVL_PacketTableModel *model = m_conversationModel.get();
-    const bool told = &list == m_protocolArray && index < model->m_rows;
-    if (told)
-        model->beginRemoveRows({}, int(index), int(index));
-    list.erase(list.begin() + index);
-    if (told) {
-        --model->m_rows;
-        model->endRemoveRows();
+    if (&list != m_protocolArray) {
+        std::erase_if(list, empty);
+    } else {
+        // Shown: the rows go in runs, from the end, so that each run is one removal for the views
+        // (rows filed in this batch, which the views do not know yet, have packets and stay).
+        QVL_PacketTableModel *model = m_conversationModel.get();
+        for (int i = model->m_rows - 1; i >= 0;) {
+            if (!empty(list[std::size_t(i)])) {
+                --i;
+                continue;
+            }
+            const int last = i;
+            while (i >= 0 && empty(list[std::size_t(i)]))
+                --i;
+            const int first = i + 1;
+            model->beginRemoveRows({}, first, last);
+            list.erase(list.begin() + first, list.begin() + last + 1);
+            model->m_rows -= last - first + 1;
+            model->endRemoveRows();
+        }
+        std::erase_if(list, empty);
     }
-    transport->positionsStale = true;
+    renumber(transport);
 }
 
 void QVL_PacketTables::removeTransport(TransportRow *row) {

@@ -128,7 +128,8 @@ private:
     void file(QVL_PacketTableFeed::Item &item);
     void letOldestGo(qsizetype count);
     void removeOldPackets(ConversationRow &row, quint64 cutoff);
-    void removeConversation(ConversationRow *row);
+    // Removes the conversations left without packets, and forgets their endpoints.
+    void removeEmptyConversations(TransportRow &transport);
     void removeTransport(TransportRow *row);
     void exposeAppended();
     void showConversations(std::vector<std::unique_ptr<ConversationRow>> *list);
@@ -175,4 +176,6 @@ private:
     // At most one batch a frame.
     QTimer *m_deliveryTimer = nullptr;
     QElapsedTimer m_sinceDelivery;
+    // Packets filed a frame, adapted to how long filing takes.
+    std::size_t m_batchSize = 4096;
 };

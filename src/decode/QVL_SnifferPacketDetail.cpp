@@ -285,6 +285,16 @@ void QVL_SnifferPacket::decodeICMP(QVL_SnifferTreeNode &root) const {
         return;
     const QVL_ByteReader bytes = reader();
     const quint8 type = bytes.u8(m_h_icmp, 0);
+    if (m_h_ip6 != nullptr) {
+        // ICMPv6 numbers its messages differently: the numbers as they are.
+        auto icmp6 =
+            QVL_SnifferTreeNode::nodeWithDataName(QStringLiteral("ICMPv6"), QString(QLatin1String("")));
+        icmp6->addChildWithDataName(QStringLiteral("Type"), QString::number(type));
+        icmp6->addChildWithDataName(QStringLiteral("Code"), QString::number(bytes.u8(m_h_icmp, 1)));
+        icmp6->addChildWithDataName(QStringLiteral("Checksum"), hex16(bytes.be16(m_h_icmp, 2)));
+        root.addChild(std::move(icmp6));
+        return;
+    }
     auto icmp = QVL_SnifferTreeNode::nodeWithDataName(QStringLiteral("ICMP"), QString(QLatin1String("")));
     icmp->addChildWithDataName(QStringLiteral("Type"), icmpTypeName(type));
     if (const char *code = icmpCodeName(type, bytes.u8(m_h_icmp, 1)))

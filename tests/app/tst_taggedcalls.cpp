@@ -147,6 +147,72 @@ private slots:
         QVERIFY(m_companion->isRegistered());
     }
 
+    // A saved capture with frames that hold SIP but that this program cannot read (an MPLS frame,
+    // an IPv6 packet of an experimental protocol): with "Log every SIP packet" on, each is logged
+    // once with its reason, and the end of the reading counts them; the INVITE beside them is
+    // announced as usual.
+    void unreadFramesAreSaid() {
+        using namespace RecordFraming;
+        const QByteArray invite = "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: \"Ada\" <sip:4930111@h>;tag=a\r\n"
+                                  "To: <sip:100@10.0.0.1>\r\nCall-ID: unread-%1@h\r\nCSeq: 1 INVITE\r\n\r\n";
+        IPv6 experimental;
+        experimental.nextHeader = 253;
+        IPv4 ip;
+        ip.protocol = 17;
+        const QList<QByteArray> frames = {
+            ethernet(0x8847, QByteArray::fromHex("0001e140") + QByteArray(invite).replace("%1", "mpls")),
+            ethernet(0x86DD, ipv6(experimental, QByteArray(invite).replace("%1", "v6"))),
+            ethernet(0x0800, ipv4(ip, udp(5060, 5060, QByteArray(invite).replace("%1", "ok")))),
+        };
+        QByteArray file;
+        const auto put = [&file](auto value) {
+            file.append(reinterpret_cast<const char *>(&value), sizeof value);
+        };
+        put(quint32(0xA1B2C3D4));
+        put(quint16(2));
+        put(quint16(4));
+        put(qint32(0));
+        put(quint32(0));
+        put(quint32(65535));
+        put(quint32(1));
+        quint32 second = 1700000000;
+        for (const QByteArray &frame : frames) {
+            put(second++);
+            put(quint32(0));
+            put(quint32(frame.size()));
+            put(quint32(frame.size()));
+            file.append(frame);
+        }
+        QFile capture(m_dir.filePath(QStringLiteral("unread.pcap")));
+        QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        capture.write(file);
+        capture.close();
+
+        for (const bool logging : {true, false}) {
+            m_companion->clear();
+            QVL_UserDefaults::writeBoolDefault(logging, QStringLiteral("shouldLog"));
+            QVL_UserDefaults::synchronizeDefaults();
+            QProcess monitor;
+            monitor.start(monitorPath, {"--headless", "--read", capture.fileName()});
+            QVERIFY(monitor.waitForFinished(60000));
+            QCOMPARE(monitor.exitCode(), 0);
+            const QString log = QString::fromUtf8(monitor.readAllStandardOutput());
+            QCOMPARE(log.count(QStringLiteral("Not read: a frame holding \"SIP/2\"")), logging ? 2 : 0);
+            QCOMPARE(
+                log.count(QStringLiteral("(a link layer or network protocol this program does not read)")),
+                logging ? 1 : 0);
+            QCOMPARE(log.count(QStringLiteral(
+                         "(an IP protocol or IPv6 extension header this program does not read)")),
+                     logging ? 1 : 0);
+            // The headless monitor says at the end what it could not read.
+            const QString said = QString::fromUtf8(monitor.readAllStandardError());
+            QVERIFY2(said.contains(QStringLiteral("2 frames held \"SIP/2\" but could not be read")),
+                     qPrintable(said));
+            QTRY_COMPARE(m_companion->calls().size(), 1);
+            QCOMPARE(m_companion->calls().front().number, QStringLiteral("4930111"));
+        }
+    }
+
     void callsAnnouncedOnce_data() {
         QTest::addColumn<bool>("tagged");
         QTest::addColumn<bool>("ipv6");

@@ -595,7 +595,12 @@ private slots:
         QCOMPARE(wakes, 1); // one wake until the batch is taken
         QVERIFY(!feed.wouldTake(false));
         QCOMPARE(feed.dropped(), quint64(8));
-        QCOMPARE(feed.take().size(), std::size_t(6));
+        // A part of what waits: the rest stays, and no new wake is needed for it.
+        QCOMPARE(feed.take(4).size(), std::size_t(4));
+        QCOMPARE(feed.pending(), std::size_t(2));
+        QVERIFY(feed.offer(item("a", "b"), false));
+        QCOMPARE(wakes, 1);
+        QCOMPARE(feed.take().size(), std::size_t(3));
         QVERIFY(feed.wouldTake(false));
         QVERIFY(feed.offer(item("a", "b"), false));
         QCOMPARE(wakes, 2);

@@ -213,6 +213,13 @@ private slots:
         }
         QCOMPARE(vlanGroups, tags);
         QCOMPARE(ipv6Group, packet->h_ip6() != nullptr);
+        if (transport == u"ICMPv6"_qs) {
+            // ICMPv6 numbers its messages its own way: shown as numbers, not as ICMP's names.
+            const auto group = std::find_if(root.children().begin(), root.children().end(),
+                                            [](const auto &g) { return g->name() == u"ICMPv6"_qs; });
+            QVERIFY(group != root.children().end());
+            QCOMPARE((*group)->children().front()->value(), u"128"_qs);
+        }
     }
 
     // What the raw-byte screen lets through is at least every frame that decodes as a SIP datagram,
