@@ -166,6 +166,7 @@ bool mayCarryTcpSegment(const char *record, qsizetype length) {
     case 0x86DD: // IPv6
     case 0x8100: // 802.1Q
     case 0x88A8: // 802.1ad
+    case 0x9100: // the outer tag of older switches, which decoding steps over too
         return true;
     default:
         return false;

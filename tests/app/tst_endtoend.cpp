@@ -115,6 +115,16 @@ public:
                    in(b, QStringList{QStringLiteral("ethtool"), QStringLiteral("-K"), vethB} + off));
     }
 
+    // Adds `network` followed by 1 (A) and 2 (B) as IPv6 addresses, usable at once.
+    bool withIPv6(const QString &network) const {
+        return run(QStringLiteral("ip"), {QStringLiteral("-n"), a, QStringLiteral("addr"),
+                                          QStringLiteral("add"), network + QStringLiteral("1/64"),
+                                          QStringLiteral("dev"), vethA, QStringLiteral("nodad")}) &&
+               run(QStringLiteral("ip"),
+                   {QStringLiteral("-n"), b, QStringLiteral("addr"), QStringLiteral("add"),
+                    network + QStringLiteral("2/64"), QStringLiteral("dev"), vethB, QStringLiteral("nodad")});
+    }
+
     const QString addressA;
     const QString addressB;
     QString a, b, vethA, vethB;
@@ -548,9 +558,16 @@ private slots:
     }
 
     // Live: SIPp calls over TCP between two namespaces made here, the monitor capturing on the
-    // called side. With watchSIPOverTCP each call is announced exactly once (one INVITE of 4 KB,
-    // in several segments); without it nothing of TCP is examined, not even logged.
+    // called side, over IPv4 and over IPv6. With watchSIPOverTCP each call is announced exactly
+    // once (one INVITE of 4 KB, in several segments); without it nothing of TCP is examined, not
+    // even logged.
+    void sipOverTcpBetweenNamespaces_data() {
+        QTest::addColumn<bool>("ipv6");
+        QTest::newRow("IPv4") << false;
+        QTest::newRow("IPv6") << true;
+    }
     void sipOverTcpBetweenNamespaces() {
+        QFETCH(bool, ipv6);
         if (::geteuid() != 0)
             QSKIP("creating network namespaces needs root");
         if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty())
@@ -562,6 +579,15 @@ private slots:
             QSKIP("network namespaces cannot be created here");
         if (!pair.withoutOffloads())
             QSKIP("ethtool cannot switch the veth pair's offloads off");
+        const QString network = QStringLiteral("fd13:7::");
+        if (ipv6)
+            QVERIFY(pair.withIPv6(network));
+        const QString addressA = ipv6 ? network + QStringLiteral("1") : pair.addressA;
+        const QString addressB = ipv6 ? network + QStringLiteral("2") : pair.addressB;
+        const QString remote =
+            ipv6 ? QStringLiteral("[%1]:5060").arg(addressA) : addressA + QStringLiteral(":5060");
+        const QString transport =
+            ipv6 ? QStringLiteral("TCP/IPv6 packet (") : QStringLiteral("TCP/IP packet (");
 
         const QStringList numbers = {QStringLiteral("4930200001"), QStringLiteral("4930200002")};
         QFile injection(m_dir.filePath(QStringLiteral("tcp.csv")));
@@ -584,13 +610,13 @@ private slots:
 
             QProcess uas;
             uas.setProcessChannelMode(QProcess::MergedChannels);
-            uas.start(QStringLiteral("ip"),
-                      pair.in(pair.a, {QStringLiteral("sipp"), QStringLiteral("-sn"), QStringLiteral("uas"),
-                                       QStringLiteral("-t"), QStringLiteral("t1"), QStringLiteral("-i"),
-                                       pair.addressA, QStringLiteral("-p"), QStringLiteral("5060"),
-                                       QStringLiteral("-m"), QString::number(numbers.size()),
-                                       QStringLiteral("-nostdin"), QStringLiteral("-timeout"),
-                                       QStringLiteral("30s")}));
+            uas.start(
+                QStringLiteral("ip"),
+                pair.in(pair.a, {QStringLiteral("sipp"), QStringLiteral("-sn"), QStringLiteral("uas"),
+                                 QStringLiteral("-t"), QStringLiteral("t1"), QStringLiteral("-i"), addressA,
+                                 QStringLiteral("-p"), QStringLiteral("5060"), QStringLiteral("-m"),
+                                 QString::number(numbers.size()), QStringLiteral("-nostdin"),
+                                 QStringLiteral("-timeout"), QStringLiteral("30s")}));
             QVERIFY(uas.waitForStarted());
             QTest::qWait(500);
             QProcess uac;
@@ -604,7 +630,7 @@ private slots:
                                        QStringLiteral("-t"),
                                        QStringLiteral("t1"),
                                        QStringLiteral("-i"),
-                                       pair.addressB,
+                                       addressB,
                                        QStringLiteral("-p"),
                                        QStringLiteral("5062"),
                                        QStringLiteral("-s"),
@@ -617,7 +643,7 @@ private slots:
                                        QStringLiteral("-timeout"),
                                        QStringLiteral("25s"),
                                        QStringLiteral("-timeout_error"),
-                                       pair.addressA + QStringLiteral(":5060")}));
+                                       remote}));
             QVERIFY(uac.waitForFinished(40000));
             QVERIFY2(uac.exitCode() == 0, uac.readAll().constData());
             uas.waitForFinished(10000);
@@ -640,12 +666,16 @@ private slots:
             QCOMPARE(monitorProcess.exitCode(), 0);
             const QStringList log = entries(monitorProcess.readAllStandardOutput());
             const qsizetype tcpEntries = std::count_if(log.cbegin(), log.cend(), [](const QString &entry) {
-                return entry.startsWith(QStringLiteral("TCP/IP packet ("));
+                return entry.startsWith(QStringLiteral("TCP/"));
             });
             if (watch) {
                 QCOMPARE(log.count(detected(numbers.at(0), QStringLiteral("Caller One"))), 1);
                 QCOMPARE(log.count(detected(numbers.at(1), QStringLiteral("Caller Two"))), 1);
                 QCOMPARE(tcpEntries, 6 * numbers.size());
+                QCOMPARE(
+                    std::count_if(log.cbegin(), log.cend(),
+                                  [&transport](const QString &entry) { return entry.startsWith(transport); }),
+                    tcpEntries);
             } else {
                 QCOMPARE(tcpEntries, 0);
             }

@@ -247,6 +247,27 @@ private slots:
             << onWire(tagged({5}, 0x8847, invite)) << true;
     }
 
+    // Every tag the decoder steps over, the screen for SIP over TCP lets through: a segment it
+    // turned away would never reach the stream reassembler.
+    void tcpScreenKnowsEveryTag_data() {
+        QTest::addColumn<quint16>("tagType");
+        QTest::newRow("802.1Q") << quint16(0x8100);
+        QTest::newRow("802.1ad") << quint16(0x88A8);
+        QTest::newRow("0x9100") << quint16(0x9100);
+    }
+
+    void tcpScreenKnowsEveryTag() {
+        QFETCH(quint16, tagType);
+        IPv6 tcpNext;
+        tcpNext.nextHeader = 6;
+        const QByteArray bytes =
+            record(onWire(tagged({77}, 0x86DD, ipv6(tcpNext, tcp({}, invite)), tagType)));
+        const auto packet = make(bytes);
+        QVERIFY(packet && packet->tcpSegment());
+        QCOMPARE(packet->transport(), u"TCP/IPv6"_qs);
+        QVERIFY(QVL_SipScreen::mayCarryTcpSegment(bytes.constData(), bytes.size()));
+    }
+
     void screen() {
         QFETCH(QByteArray, frame);
         QFETCH(bool, passes);

@@ -647,6 +647,55 @@ private slots:
         QCOMPARE(reassembler.streamCount(), 0);
     }
 
+    // An INVITE in IPv6 frames, out of order and one behind a hop-by-hop header: the stream is
+    // named by the packet's IPv6 texts, and its data ends where the payload length says.
+    void ipv6Frames() {
+        const QByteArray message = invite("5550106", "v6@h");
+        Reassembler reassembler;
+        Reassembler::Output out;
+        Collected got;
+        const auto feedFrame = [&](quint32 sequence, quint8 flags, const QByteArray &payload, bool hopByHop) {
+            RecordFraming::TCP header;
+            header.source = 40000;
+            header.destination = 5060;
+            header.sequence = sequence;
+            header.flags = flags;
+            RecordFraming::IPv6 ip;
+            ip.nextHeader = hopByHop ? 0 : 6;
+            const QByteArray transport = RecordFraming::tcp(header, payload);
+            const QByteArray frame = RecordFraming::ethernet(
+                0x86DD,
+                RecordFraming::ipv6(ip, hopByHop ? RecordFraming::ipv6Extension(6) + transport : transport));
+            const QByteArray bytes = RecordFraming::record(RecordFraming::onWire(frame));
+            const auto packet = QVL_SnifferPacket::packetWithBytes(bytes.constData(), bytes.size());
+            QVERIFY(packet);
+            const std::optional<QVL_SnifferPacket::TcpSegment> tcp = packet->tcpSegment();
+            QVERIFY(tcp);
+            QCOMPARE(tcp->payloadLength, payload.size());
+            Reassembler::Segment segment;
+            segment.transport = packet->transport();
+            segment.source = packet->source();
+            segment.destination = packet->destination();
+            segment.sourcePort = tcp->sourcePort;
+            segment.destinationPort = tcp->destinationPort;
+            segment.sequence = tcp->sequence;
+            segment.flags = tcp->flags;
+            segment.payload = std::span(tcp->payload, std::size_t(tcp->payloadLength));
+            segment.time = second;
+            reassembler.add(segment, out);
+            got.take(out);
+        };
+        feedFrame(100, Reassembler::synFlag, {}, false);
+        feedFrame(101, 0x18, message.left(10), false);
+        feedFrame(111 + 200, 0x18, message.mid(210), true);
+        feedFrame(111, 0x18, message.mid(10, 200), false);
+        QCOMPARE(got.messages, QList<QByteArray>{message});
+        QCOMPARE(got.full.first().transport, QStringLiteral("TCP/IPv6"));
+        QVERIFY2(got.full.first().source.startsWith(QStringLiteral("[fd77::1]:40000")),
+                 qPrintable(got.full.first().source));
+        QVERIFY(got.full.first().destination.startsWith(QStringLiteral("[fd77::2]:5060")));
+    }
+
 private:
     static QList<QByteArray> threeMessages() {
         return {invite("5550101", "x1@h"), response("100 Trying", "x1@h"),
