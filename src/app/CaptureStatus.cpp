@@ -103,8 +103,13 @@ void CaptureStatus::authorizingChanged(bool authorizing) {
 void CaptureStatus::sniffingChanged(bool sniffing) {
     if (!m_sniffer)
         return;
+    const bool started = sniffing && !m_sniffing;
+    m_sniffing = sniffing;
     if (sniffing) {
-        m_callsAtStart = m_controller ? m_controller->callsDetected() : 0;
+        // Only where capture begins: the helper's id arrives later, queued, when the capture
+        // thread may already have found calls that belong to this run.
+        if (started)
+            m_callsAtStart = m_controller ? m_controller->callsDetected() : 0;
         setText(capturingText());
         return;
     }

@@ -45,4 +45,5 @@ private:
     QString m_captureText;
     QString m_companionText;
     qint64 m_callsAtStart = 0;
+    bool m_sniffing = false;
 };

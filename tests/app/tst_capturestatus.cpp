@@ -241,6 +241,35 @@ private slots:
         QVERIFY(!errorColoured(summary));
     }
 
+    // The helper's id reaches the main thread queued, after the capture thread may already have
+    // found calls: a busy main thread must not make the summary forget them.
+    void summaryCountsCallsFoundBeforeTheWindowCaughtUp() {
+        RecordingLog log;
+        AppController controller;
+        QVL_Sniffer sniffer;
+        controller.setLogTextView(&log);
+        sniffer.setDelegate(&controller);
+        sniffer.setHelperPath(QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor"));
+        sniffer.setPreparedCheck([](const QString &) { return true; });
+        CaptureStatus status(&sniffer, &controller);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.setCaptureFile(QStringLiteral(TALVENNA_SOURCE_DIR "/tests/app/data/sip-calls.pcap"));
+        sniffer.capture();
+        // Busy without an event loop, as a window painting a large batch would be.
+        QElapsedTimer busy;
+        busy.start();
+        while (controller.callsDetected() == 0 && busy.elapsed() < 10000)
+            QThread::msleep(5);
+        QVERIFY(controller.callsDetected() > 0);
+        const qint64 found = controller.callsDetected();
+        QVERIFY(finished.wait(10000));
+        QTest::qWait(50);
+        const QString summary = status.text().section(QStringLiteral(" Companion error:"), 0, 0);
+        QVERIFY2(summary.endsWith(QStringLiteral(" calls.")), qPrintable(summary));
+        const qint64 reported = summary.section(QLatin1Char(' '), -2, -2).toLongLong();
+        QVERIFY2(reported >= found, qPrintable(summary));
+    }
+
     // pkexec runs beside the event loop: while a slow authorisation is open, timers fire and the
     // capture starts once it is granted.
     void slowAuthorisationKeepsAnswering() {
