@@ -5,6 +5,7 @@
 // built without 802.1Q), the test tagger (tests/common/vlan-tagger.cpp) tags and untags every frame
 // on the veth itself. Either way the frames on the captured link carry the tag, which a tcpdump of
 // the same link confirms.
+#include "PcapFile.h"
 #include "PrivateSessionBus.h"
 #include "QVL_UserDefaults.h"
 #include "TestCompanion.h"
@@ -164,25 +165,7 @@ private slots:
             ethernet(0x86DD, ipv6(experimental, QByteArray(invite).replace("%1", "v6"))),
             ethernet(0x0800, ipv4(ip, udp(5060, 5060, QByteArray(invite).replace("%1", "ok")))),
         };
-        QByteArray file;
-        const auto put = [&file](auto value) {
-            file.append(reinterpret_cast<const char *>(&value), sizeof value);
-        };
-        put(quint32(0xA1B2C3D4));
-        put(quint16(2));
-        put(quint16(4));
-        put(qint32(0));
-        put(quint32(0));
-        put(quint32(65535));
-        put(quint32(1));
-        quint32 second = 1700000000;
-        for (const QByteArray &frame : frames) {
-            put(second++);
-            put(quint32(0));
-            put(quint32(frame.size()));
-            put(quint32(frame.size()));
-            file.append(frame);
-        }
+        const QByteArray file = pcapFile(1, frames);
         QFile capture(m_dir.filePath(QStringLiteral("unread.pcap")));
         QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
         capture.write(file);

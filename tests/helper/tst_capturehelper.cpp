@@ -3,6 +3,7 @@
 // network namespaces of the test's own.
 #include "../../helper/capturerecord.h"
 #include "../../helper/capturestatistics.h"
+#include "PcapFile.h"
 #include "RootOnlyFolder.h"
 
 #include <QByteArray>
@@ -138,30 +139,6 @@ Result runHelper(const QStringList &arguments, const QString &program = kHelper,
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
-}
-
-// A pcap file in the machine's byte order, made in the test for link types no Linux interface produces.
-QByteArray pcapFile(quint32 linkType, const QList<QByteArray> &frames) {
-    QByteArray file;
-    const auto put = [&file](auto value) {
-        file.append(reinterpret_cast<const char *>(&value), sizeof value);
-    };
-    put(quint32(0xA1B2C3D4));
-    put(quint16(2));
-    put(quint16(4));
-    put(qint32(0));
-    put(quint32(0));
-    put(quint32(65535));
-    put(linkType);
-    quint32 second = 1700000000;
-    for (const QByteArray &frame : frames) {
-        put(second++);
-        put(quint32(250000));
-        put(quint32(frame.size()));
-        put(quint32(frame.size()));
-        file.append(frame);
-    }
-    return file;
 }
 
 // A little-endian pcapng file: one interface per entry of `linkTypes`, and one enhanced packet block
