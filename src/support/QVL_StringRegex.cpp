@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <locale.h>
 #include <regex.h>
 #include <vector>
@@ -96,12 +97,18 @@ private:
 
 // The C library's compiler copies a repeated part once per repetition, and once more per stacked
 // repetition operator ("a+++" doubles it each time), so a short pattern can ask for gigabytes.
-// POSIX leaves adjacent repetition operators undefined; they are refused here (REG_BADRPT), and a
-// pattern whose repetitions would expand past a fixed size is refused as too large (REG_ESPACE).
+// Its cost is linear in the copies, except for parts that can match nothing ("a?", "()", "^",
+// "(|a)"): each of those joins the empty-match closure of its neighbours, so their copies cost
+// memory by their square ("(a?){2000}" takes 320 MB, "($|a){2000}" over 1.4 GB). POSIX leaves
+// adjacent repetition operators undefined; they are refused here (REG_BADRPT), and a pattern whose
+// copies would pass either bound is refused as too large (REG_ESPACE).
 constexpr std::uint64_t maximumExpandedAtoms = 20000;
+constexpr std::uint64_t maximumSkippableAtoms = 500;
 
-// The interval "{m}", "{m,}" or "{m,n}" starting at `i`: its length and the copies it makes.
-bool readInterval(const QByteArray &p, qsizetype i, qsizetype *length, std::uint64_t *copies) {
+// The interval "{m}", "{m,}" or "{m,n}" starting at `i`: its length and its bounds; an open upper
+// bound is given as `least` + 1, the copies the compiler makes for it.
+bool readInterval(const QByteArray &p, qsizetype i, qsizetype *length, std::uint64_t *least,
+                  std::uint64_t *most) {
     std::uint64_t numbers[2] = {0, 0};
     int index = 0;
     bool digits[2] = {false, false};
@@ -120,77 +127,159 @@ bool readInterval(const QByteArray &p, qsizetype i, qsizetype *length, std::uint
     if (j >= p.size() || !digits[0])
         return false;
     *length = j - i + 1;
-    *copies = index == 1 && digits[1] ? std::max(numbers[0], numbers[1]) : numbers[0] + (index == 1 ? 1 : 0);
-    *copies = std::max<std::uint64_t>(*copies, 1);
+    *least = numbers[0];
+    *most = index == 0 ? numbers[0] : digits[1] ? std::max(numbers[0], numbers[1]) : numbers[0] + 1;
     return true;
 }
 
+// What a part of the pattern costs once compiled: its atoms after copying, how many of them sit in
+// parts that can match nothing, and whether the part itself can.
+struct PatternCost {
+    std::uint64_t atoms = 0;
+    std::uint64_t skippable = 0;
+    bool canBeEmpty = true;
+
+    void append(const PatternCost &next) {
+        atoms += next.atoms;
+        skippable += next.skippable;
+        canBeEmpty = canBeEmpty && next.canBeEmpty;
+    }
+    void markEmptyable() {
+        canBeEmpty = true;
+        skippable = atoms;
+    }
+    bool tooLarge() const { return atoms > maximumExpandedAtoms || skippable > maximumSkippableAtoms; }
+};
+
+PatternCost repeated(PatternCost part, std::uint64_t least, std::uint64_t most) {
+    PatternCost result;
+    result.atoms = part.atoms * std::max<std::uint64_t>(most, 1);
+    // The first `least` copies are required; the rest are optional and so can match nothing.
+    result.skippable = part.skippable * least + part.atoms * (most - std::min(least, most));
+    result.canBeEmpty = least == 0 || part.canBeEmpty;
+    if (result.canBeEmpty)
+        result.markEmptyable();
+    return result;
+}
+
+// An open group: the branches closed so far, the branch being read and its last atom.
+struct PatternGroup {
+    PatternCost branches{0, 0, false};
+    bool hasBranches = false;
+    PatternCost branch;
+    PatternCost lastAtom; // none yet: adds nothing and leaves the branch able to match nothing
+
+    PatternCost branchWithLast() const {
+        PatternCost whole = branch;
+        whole.append(lastAtom);
+        return whole;
+    }
+    bool tooLarge() const {
+        const PatternCost current = branchWithLast();
+        return current.tooLarge() || branches.atoms + current.atoms > maximumExpandedAtoms ||
+               branches.skippable + current.skippable > maximumSkippableAtoms;
+    }
+    void closeBranch() {
+        const PatternCost whole = branchWithLast();
+        branches.atoms += whole.atoms;
+        branches.skippable += whole.skippable;
+        branches.canBeEmpty = branches.canBeEmpty || whole.canBeEmpty;
+        hasBranches = true;
+        branch = PatternCost();
+        lastAtom = PatternCost();
+    }
+    PatternCost close() {
+        closeBranch();
+        PatternCost whole = branches;
+        if (whole.canBeEmpty)
+            whole.markEmptyable();
+        return whole;
+    }
+    void takeAtom(const PatternCost &atom) {
+        branch.append(lastAtom);
+        lastAtom = atom;
+    }
+};
+
 int screenPattern(const QByteArray &p) {
-    std::vector<std::uint64_t> groups{0}; // expanded atoms so far, per open group
-    std::uint64_t lastAtom = 0;           // size of the atom a repetition would apply to
+    std::vector<PatternGroup> groups(1);
     bool afterRepetition = false;
     for (qsizetype i = 0; i < p.size(); ++i) {
         const char c = p.at(i);
-        std::uint64_t copies = 0;
+        std::uint64_t least = 0;
+        std::uint64_t most = 1;
         qsizetype length = 1;
+        bool repetition = true;
         if (c == '*' || c == '?') {
-            copies = 1;
+            // zero or one copy kept, as read
         } else if (c == '+') {
-            copies = 2;
-        } else if (c == '{' && readInterval(p, i, &length, &copies)) {
-            // copies read
+            least = 1;
+            most = 2;
+        } else if (c == '{' && readInterval(p, i, &length, &least, &most)) {
+            // bounds read
         } else {
-            afterRepetition = false;
-            if (c == '(') {
-                groups.push_back(0);
-                continue;
-            }
-            if (c == ')' && groups.size() > 1) {
-                lastAtom = groups.back();
-                groups.pop_back();
-            } else if (c == '|') {
-                lastAtom = 0;
-                continue;
-            } else if (c == '[') {
-                // A bracket expression is one atom; "]" right after "[" or "[^" belongs to it.
-                qsizetype j = i + 1;
-                if (j < p.size() && p.at(j) == '^')
-                    ++j;
-                if (j < p.size() && p.at(j) == ']')
-                    ++j;
-                while (j < p.size() && p.at(j) != ']') {
-                    if (p.at(j) == '[' && j + 1 < p.size() && QByteArrayView(".:=").contains(p.at(j + 1))) {
-                        const char kind = p.at(j + 1);
-                        j += 2;
-                        while (j + 1 < p.size() && !(p.at(j) == kind && p.at(j + 1) == ']'))
-                            ++j;
-                        j += 2;
-                    } else {
-                        ++j;
-                    }
-                }
-                i = std::min(j, p.size());
-                lastAtom = 1;
-            } else {
-                if (c == '\\')
-                    ++i;
-                lastAtom = 1;
-            }
-            groups.back() += lastAtom;
-            if (groups.back() > maximumExpandedAtoms)
+            repetition = false;
+        }
+        if (repetition) {
+            if (afterRepetition)
+                return REG_BADRPT;
+            afterRepetition = true;
+            PatternGroup &group = groups.back();
+            group.lastAtom = repeated(group.lastAtom, least, most);
+            if (group.tooLarge())
                 return REG_ESPACE;
+            i += length - 1;
             continue;
         }
-        if (afterRepetition)
-            return REG_BADRPT;
-        afterRepetition = true;
-        groups.back() += lastAtom * (copies - 1);
-        lastAtom *= copies;
-        if (groups.back() > maximumExpandedAtoms || lastAtom > maximumExpandedAtoms)
+        afterRepetition = false;
+        PatternCost atom{1, 0, false};
+        if (c == '(') {
+            groups.emplace_back();
+            continue;
+        }
+        if (c == ')' && groups.size() > 1) {
+            atom = groups.back().close();
+            groups.pop_back();
+        } else if (c == '|') {
+            groups.back().closeBranch();
+            continue;
+        } else if (c == '^' || c == '$') {
+            atom = PatternCost{1, 1, true};
+        } else if (c == '[') {
+            // A bracket expression is one atom; "]" right after "[" or "[^" belongs to it.
+            qsizetype j = i + 1;
+            if (j < p.size() && p.at(j) == '^')
+                ++j;
+            if (j < p.size() && p.at(j) == ']')
+                ++j;
+            while (j < p.size() && p.at(j) != ']') {
+                if (p.at(j) == '[' && j + 1 < p.size() && QByteArrayView(".:=").contains(p.at(j + 1))) {
+                    const char kind = p.at(j + 1);
+                    j += 2;
+                    while (j + 1 < p.size() && !(p.at(j) == kind && p.at(j + 1) == ']'))
+                        ++j;
+                    j += 2;
+                } else {
+                    ++j;
+                }
+            }
+            i = std::min(j, p.size());
+        } else if (c == '\\') {
+            ++i;
+            // The word and buffer anchors match nothing, as "^" and "$" do.
+            if (i < p.size() && QByteArrayView("bB<>`'").contains(p.at(i)))
+                atom = PatternCost{1, 1, true};
+        }
+        PatternGroup &group = groups.back();
+        group.takeAtom(atom);
+        if (group.tooLarge())
             return REG_ESPACE;
-        i += length - 1;
     }
-    return 0;
+    // Groups left open are the compiler's error to report; what was read so far is still bounded.
+    PatternCost whole = groups.front().close();
+    for (size_t g = groups.size() - 1; g > 0; --g)
+        whole.append(groups[g].close());
+    return whole.tooLarge() ? REG_ESPACE : 0;
 }
 
 class CompiledPattern {

@@ -54,6 +54,12 @@ void TestStringRegex::firstMatch_data() {
                                             << "b" << qint64(-2) << QStringList{} << Ranges{};
     QTest::newRow("empty match") << "abc"
                                  << "x*" << qint64(0) << QStringList{""} << Ranges{{0, 0}};
+    // Long but linear to compile: required copies and alternatives that always take a character.
+    QTest::newRow("many required copies") << QString(3000, 'a') << "a{3000}" << qint64(0)
+                                          << QStringList{QString(3000, 'a')} << Ranges{{0, 3000}};
+    QTest::newRow("optional digits of a phone number")
+        << "tel +4930123456"
+        << "\\+?[0-9]{0,15}$" << qint64(0) << QStringList{"+4930123456"} << Ranges{{4, 11}};
 }
 
 void TestStringRegex::firstMatch() {
@@ -92,6 +98,19 @@ void TestStringRegex::failures_data() {
                                        << "a{2}{3}" << 0 << int(REG_BADRPT);
     QTest::newRow("repetitions too large") << "aaa"
                                            << "((a{100}){100}){100}" << 0 << int(REG_ESPACE);
+    // Parts that can match nothing cost memory by the square of their copies.
+    QTest::newRow("many optional copies") << "aaa"
+                                          << "77{59,017951}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many optional groups") << "aaa"
+                                          << "(a?){2000}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many groups with an empty alternative") << "aaa"
+                                                           << "(|a){1000}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many anchors") << "aaa"
+                                  << "($|a){1000}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many word boundaries") << "aaa"
+                                          << "(\\b){1000}" << 0 << int(REG_ESPACE);
+    QTest::newRow("optional parts spread over branches")
+        << "aaa" << QString("(%1|%1)").arg(QString("a?").repeated(300)) << 0 << int(REG_ESPACE);
 }
 
 void TestStringRegex::failures() {
