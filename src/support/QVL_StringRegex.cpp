@@ -105,7 +105,7 @@ private:
 constexpr std::uint64_t maximumExpandedAtoms = 20000;
 constexpr std::uint64_t maximumSkippableAtoms = 500;
 
-// The interval "{m}", "{m,}" or "{m,n}" starting at `i`: its length and its bounds; an open upper
+// The interval "{m}", "{m,}", "{m,n}" or "{,n}" starting at `i`: its length and its bounds; an open upper
 // bound is given as `least` + 1, the copies the compiler makes for it.
 bool readInterval(const QByteArray &p, qsizetype i, qsizetype *length, std::uint64_t *least,
                   std::uint64_t *most) {
@@ -124,7 +124,8 @@ bool readInterval(const QByteArray &p, qsizetype i, qsizetype *length, std::uint
             return false;
         }
     }
-    if (j >= p.size() || !digits[0])
+    // "{,n}" is the C library's "{0,n}", and "{,}" its "*".
+    if (j >= p.size() || (!digits[0] && index == 0))
         return false;
     *length = j - i + 1;
     *least = numbers[0];

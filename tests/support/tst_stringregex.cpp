@@ -101,6 +101,8 @@ void TestStringRegex::failures_data() {
     // Parts that can match nothing cost memory by the square of their copies.
     QTest::newRow("many optional copies") << "aaa"
                                           << "77{59,017951}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many optional copies, no lower bound") << "aaa"
+                                                          << ".{,17759}" << 0 << int(REG_ESPACE);
     QTest::newRow("many optional groups") << "aaa"
                                           << "(a?){2000}" << 0 << int(REG_ESPACE);
     QTest::newRow("many groups with an empty alternative") << "aaa"
