@@ -19,10 +19,21 @@
 #include <QMetaProperty>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <mutex>
+
+namespace {
+
+// What one call sends on the session bus at most: the companion's announcement, the monitor's own
+// signal and a desktop notification.
+constexpr int busMessagesPerCall = 3;
+// As long as the bus daemon is given before it is said not to answer.
+constexpr int busWaitForRoomMs = 3000;
+
+} // namespace
 
 using QVL_Localization::localizedString;
 
@@ -305,6 +316,13 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     }
     const QString shownName = CallDetection::cleanText(name);
     const QString device = CallDetection::cleanText(deviceName());
+    // A saved capture is read as fast as the disk gives it, far faster than the bus daemon takes
+    // announcements: its reading waits for the bus rather than dropping calls. Live traffic never
+    // waits (the helper's buffer would overflow) and no real line rings that fast.
+    if (QThread::currentThread() != thread()) {
+        if (QVL_Sniffer *sniffer = m_sniffer.data(); sniffer && sniffer->captureSource().isFile)
+            m_sessionBus->waitForRoom(busMessagesPerCall, busWaitForRoomMs);
+    }
     CompanionChannel::callDetected(*m_sessionBus, announced, shownName, device);
     m_companionWatch->callAnnounced();
     if (settings->showNotification)

@@ -165,7 +165,10 @@ void CallActions::takeWaiting() {
         }
         m_waiting.emplace_back(call, settings);
     }
-    if (dropped > 0) {
+    // Without an action there was nothing to run for the calls that did not fit.
+    const bool hasAction = !settings.url.trimmed().isEmpty() ||
+                           (!settings.command.isEmpty() && !settings.command.first().trimmed().isEmpty());
+    if (dropped > 0 && hasAction) {
         emit message(QStringLiteral("Call action: %1 calls arrived while earlier actions were still running; "
                                     "they were announced, but their actions were not run.")
                          .arg(dropped));

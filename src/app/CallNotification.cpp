@@ -96,11 +96,6 @@ void CallNotification::listenForActions(bool listen) {
 CallNotification::~CallNotification() = default;
 
 void CallNotification::show(const QString &name, const QString &number) {
-    QMetaObject::invokeMethod(
-        this, [this, name, number] { send(name, number); }, Qt::QueuedConnection);
-}
-
-void CallNotification::send(const QString &name, const QString &number) {
     if (!m_bus)
         return;
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
@@ -111,15 +106,17 @@ void CallNotification::send(const QString &name, const QString &number) {
     hints.insert(QStringLiteral("category"), QStringLiteral("call.incoming"));
     hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     QStringList actions;
-    if (m_offersCopy)
+    const bool offersCopy = m_offersCopy.load(std::memory_order_relaxed);
+    if (offersCopy)
         actions << copyNumberAction << QVL_Localization::localizedString("Copy Number");
     message << appName << uint(0) << desktopEntry << QVL_Localization::localizedString("Incoming call")
             << body(name, number) << actions << hints << int(-1);
-    if (!m_offersCopy) {
+    if (!offersCopy) {
         m_bus->post(message);
         return;
     }
-    // The server's id ties a later action to this call's number.
+    // The server's id ties a later action to this call's number; the reply is handled on the bus
+    // link's thread, which is this object's.
     QPointer<CallNotification> self(this);
     m_bus->post(message, [self, number](const QDBusMessage &reply) {
         const QDBusReply<uint> id(reply);

@@ -5,6 +5,7 @@
 
 class SessionBus;
 
+#include <atomic>
 #include <deque>
 #include <utility>
 
@@ -29,11 +30,11 @@ public:
 
     // Offers the action "Copy Number", which then asks for the copy with copyNumberRequested().
     void setOffersCopyNumber(bool offers);
-    [[nodiscard]] bool offersCopyNumber() const { return m_offersCopy; }
+    [[nodiscard]] bool offersCopyNumber() const { return m_offersCopy.load(std::memory_order_relaxed); }
 
-    // Sends "Incoming call" with the caller's name and number. The message goes out from this
-    // object's thread, so a capture thread that calls this never waits for the bus or the server.
-    // Without a notification server nothing happens.
+    // Sends "Incoming call" with the caller's name and number, from the calling thread, without
+    // waiting for the bus or the server (the bus link queues it), so that it stays in order with the
+    // call's announcement. Without a notification server nothing happens.
     void show(const QString &name, const QString &number);
 
     // What the notification shows of a text from the network: control and bidirectional
@@ -49,7 +50,6 @@ signals:
     void copyNumberRequested(const QString &number);
 
 private:
-    void send(const QString &name, const QString &number);
     void listenForActions(bool listen);
     Q_SLOT void actionInvoked(uint id, const QString &key);
     Q_SLOT void notificationClosed(uint id, uint reason);
@@ -58,5 +58,5 @@ private:
     // once there are too many, as a server may never say that it closed one.
     std::deque<std::pair<uint, QString>> m_numbers;
     SessionBus *m_bus;
-    bool m_offersCopy = false;
+    std::atomic<bool> m_offersCopy{false}; // set on this object's thread, read by show()
 };

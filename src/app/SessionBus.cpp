@@ -72,6 +72,8 @@ public:
                 item = std::move(m_bus.m_queue.front());
                 m_bus.m_queue.pop_front();
                 connection = m_bus.m_connection;
+                m_bus.m_roomWaitRanOut = false;
+                m_bus.m_roomMade.wakeAll();
             }
             if (m_sent == m_read)
                 m_sinceProgress.restart(); // the daemon's silence counts from its first unread message
@@ -304,6 +306,22 @@ void SessionBus::post(const QDBusMessage &message, ReplyHandler onReply) {
     }
     if (m_sender && !m_drainQueued.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->drain(); });
+}
+
+bool SessionBus::waitForRoom(int count, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto limit = std::size_t(std::max(1, m_queueLimit.load(std::memory_order_relaxed)));
+    const std::size_t wanted = std::min(limit, std::size_t(std::max(0, count)));
+    QMutexLocker locker(&m_lock);
+    while (m_queue.size() + wanted > limit) {
+        if (!isConnected() || m_roomWaitRanOut || !m_sender)
+            return false;
+        if (!m_roomMade.wait(&m_lock, deadline)) {
+            m_roomWaitRanOut = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SessionBus::waitUntilSent(int timeoutMs) {

@@ -65,6 +65,13 @@ public:
     // error) is handed to it on this object's thread; without, no reply is asked for.
     void post(const QDBusMessage &message, ReplyHandler onReply = {});
 
+    // For a sender that can afford to wait (a saved capture being read, never live traffic): until
+    // the queue has room for `count` more messages, as long as the daemon keeps reading, at most
+    // `timeoutMs`. Once a wait has run out, later ones return at once until the daemon reads
+    // again, so a stopped daemon costs one wait, not one per message. Never from the sending
+    // thread. True when there is room.
+    bool waitForRoom(int count, int timeoutMs);
+
     // Until every message posted so far has been read by the bus daemon, at most `timeoutMs`: for
     // a program about to end. True when they all were.
     bool waitUntilSent(int timeoutMs);
@@ -109,6 +116,8 @@ private:
     quint64 m_droppedUnsaid = 0;             // under m_lock
     quint64 m_unread = 0;                    // under m_lock: sent, not yet seen read by the daemon
     QWaitCondition m_allRead;
+    QWaitCondition m_roomMade;     // a waiting message left the queue
+    bool m_roomWaitRanOut = false; // under m_lock
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_everConnected{false};
     std::atomic<bool> m_drainQueued{false};

@@ -196,6 +196,22 @@ private slots:
                  qPrintable(texts.join(QLatin1Char('\n'))));
     }
 
+    // With no action set, a burst of calls (a saved capture read at full speed) leaves nothing to
+    // say: no action was skipped.
+    void burstWithoutActionsSaysNothing() {
+        CallActions actions;
+        QSignalSpy messages(&actions, &CallActions::message);
+        actions.setSettingsSource([] { return CallActions::Settings{{}, 10, {}}; });
+        std::thread capture([&] {
+            for (int i = 0; i < 10 * int(CallActions::maxWaiting); ++i)
+                actions.enqueue(call(QStringLiteral("Caller %1").arg(i)));
+        });
+        capture.join();
+        QTest::qWait(100);
+        QCOMPARE(messages.size(), 0);
+        QCOMPARE(actions.running(), 0);
+    }
+
     void missingProgramIsSaid() {
         CallActions actions;
         QSignalSpy finished(&actions, &CallActions::actionFinished);

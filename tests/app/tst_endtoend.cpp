@@ -1,10 +1,13 @@
 // The whole road of a call: capture stream from the real helper, the capture controller, call
 // detection and the announcement to a companion on a private session bus, through the built
 // program and, for the controller's life cycle, in process.
+#include "../decode/RecordFraming.h"
 #include "AppController.h"
+#include "PcapFile.h"
 #include "PrivateSessionBus.h"
 #include "QVL_Sniffer.h"
 #include "QVL_UserDefaults.h"
+#include "StandInNotificationServer.h"
 #include "TestCompanion.h"
 
 #include <QProcess>
@@ -354,6 +357,53 @@ private slots:
             QVERIFY(firstDetected > 1);
             QVERIFY(all.at(firstDetected - 1).contains(QStringLiteral("\n\nINVITE sip:")));
         }
+    }
+
+    // A saved capture is read far faster than the bus daemon takes messages, and here the daemon
+    // even stops reading for a while early on: with notifications on (three messages a call),
+    // every one of thousands of calls in a row is announced and notified, in order, and nothing
+    // is said to be dropped.
+    void savedCaptureAtFullSpeedLosesNoCall() {
+        using namespace RecordFraming;
+        StandInNotificationServer notifications(m_bus->address());
+        QVERIFY(notifications.isRegistered());
+        constexpr int kCalls = 10000;
+        QList<QByteArray> frames;
+        IPv4 ip;
+        ip.protocol = 17;
+        for (int i = 0; i < kCalls; ++i) {
+            const QByteArray invite =
+                QStringLiteral("INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:49%1@h>;tag=a\r\n"
+                               "To: <sip:100@10.0.0.1>\r\nCall-ID: burst-%1@h\r\n"
+                               "CSeq: 1 INVITE\r\n\r\n")
+                    .arg(i)
+                    .toLatin1();
+            frames.append(ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite))));
+        }
+        QFile capture(m_dir.filePath(QStringLiteral("burst.pcap")));
+        QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        capture.write(pcapFile(1, frames));
+        capture.close();
+        QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("showNotification"));
+        QVL_UserDefaults::synchronizeDefaults();
+
+        QProcess reading;
+        reading.start(monitorPath,
+                      {QStringLiteral("--headless"), QStringLiteral("--read"), capture.fileName()});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_companion->calls().isEmpty(), 30000);
+        // Long enough for the queue to fill, short of the time after which the bus counts as not
+        // answering.
+        m_bus->pause();
+        QTest::qWait(2500);
+        m_bus->resume();
+        QVERIFY(reading.waitForFinished(120000));
+        QCOMPARE(reading.exitCode(), 0);
+        const QByteArray out = reading.readAllStandardOutput();
+        QVERIFY2(!out.contains("dropped"), out.right(2000).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), kCalls, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.notifications().size(), kCalls, 60000);
+        for (int i = 0; i < kCalls; ++i)
+            QCOMPARE(m_companion->calls().at(i).number, QStringLiteral("49%1").arg(i));
     }
 
     // A helper killed outright in the middle of a capture leaves the controller idle, and a new

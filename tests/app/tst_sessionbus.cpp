@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -147,6 +148,60 @@ private slots:
         for (int i = 0; i < limits.queued; ++i)
             QCOMPARE(calls.at(calls.size() - 1 - i).number, QString::number(10 + kCalls - 1 - i));
         QCOMPARE(bus.droppedCount(), dropped);
+    }
+
+    // A sender that can wait (a saved capture's reading) loses nothing to a queue far shorter than
+    // what it sends; when the daemon stops reading, it waits once, not once per message, and then
+    // drops as any sender would.
+    void waitingSenderLosesNothing() {
+        PrivateSessionBus daemon;
+        QVERIFY2(daemon.isRunning(), qPrintable(daemon.error()));
+        TestCompanion companion(daemon.address());
+        QVERIFY(companion.isRegistered());
+        SessionBus bus;
+        SessionBus::Limits limits;
+        limits.queued = 50;
+        limits.unread = 16;
+        limits.batch = 8;
+        limits.watchMs = 50;
+        bus.setLimits(limits);
+        QVERIFY(bus.start());
+        constexpr int kCalls = 3000;
+        const auto send = [&bus](int from, int to, int waitMs) {
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                for (int i = from; i < to; ++i) {
+                    bus.waitForRoom(1, waitMs);
+                    bus.post(callDetected(i));
+                }
+                done = true;
+            });
+            const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            reader.join();
+            return finished;
+        };
+        QVERIFY(send(0, kCalls, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(companion.calls().size(), kCalls, 30000);
+        QCOMPARE(bus.droppedCount(), quint64(0));
+        for (int i = 0; i < kCalls; ++i)
+            QCOMPARE(companion.calls().at(i).number, QString::number(i));
+
+        QVERIFY(bus.waitUntilSent(5000));
+        daemon.pause();
+        QElapsedTimer stalled;
+        stalled.start();
+        const bool finished = send(kCalls, 2 * kCalls, 500);
+        const qint64 took = stalled.elapsed();
+        daemon.resume();
+        QVERIFY(finished);
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+        QVERIFY(bus.droppedCount() >= quint64(kCalls - limits.queued - limits.unread));
+        QTRY_COMPARE_WITH_TIMEOUT(companion.calls().size(), int(2 * kCalls - bus.droppedCount()), 30000);
+        // Once the daemon reads again, a waiting sender waits again instead of dropping.
+        const quint64 droppedBefore = bus.droppedCount();
+        QVERIFY(send(2 * kCalls, 3 * kCalls, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(companion.calls().size(), int(3 * kCalls - droppedBefore), 30000);
+        QCOMPARE(bus.droppedCount(), droppedBefore);
     }
 
     // The daemon ends: said once, at once; calls wait; a new daemon on the same socket is found by
