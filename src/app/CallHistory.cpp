@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -39,10 +40,18 @@ public:
         m_retry = new QTimer(this);
         m_retry->setSingleShot(true);
         connect(m_retry, &QTimer::timeout, this, [this] { writeWaiting(); });
+        m_gather = new QTimer(this);
+        m_gather->setSingleShot(true);
+        connect(m_gather, &QTimer::timeout, this, [this] { writeWaiting(); });
         ensureOpen();
     }
 
-    void drain() {
+    // A call is written at once when none was written just before; calls that follow closely (a
+    // saved capture read at full speed) are gathered for a moment and written in one transaction,
+    // which costs one sync and writes each shared page once instead of once per call.
+    static constexpr int gatherMs = 200;
+
+    void drain(bool now = false) {
         {
             QMutexLocker locker(&m_history.m_lock);
             m_history.m_drainPosted = false;
@@ -65,7 +74,11 @@ public:
                     .arg(CallHistory::maxUnwritten)
                     .arg(m_path));
         }
-        writeWaiting();
+        if (now || !m_gather || !m_sinceWrite.isValid() || m_sinceWrite.elapsed() >= gatherMs) {
+            writeWaiting();
+        } else if (!m_gather->isActive() && !m_unwritten.empty()) {
+            m_gather->start(int(gatherMs - m_sinceWrite.elapsed()));
+        }
     }
 
     void remove(const QList<qint64> &ids, bool all) {
@@ -100,7 +113,7 @@ public:
     }
 
     void shutDown() {
-        drain();
+        drain(true);
         if (!m_unwritten.empty() || m_dropped > 0) {
             // The log is going away with the program: the terminal is the last place to say it.
             std::fprintf(stderr,
@@ -388,6 +401,7 @@ private:
         }
         const qsizetype written = stored.size();
         m_unwritten.clear();
+        m_sinceWrite.restart();
         recovered(written);
         emit m_history.callsStored(stored);
     }
@@ -416,6 +430,8 @@ private:
     qint64 m_dropped = 0;
     bool m_saidDropping = false;
     QTimer *m_retry = nullptr;
+    QTimer *m_gather = nullptr;
+    QElapsedTimer m_sinceWrite; // since the last transaction that stored calls
 };
 
 CallHistory::CallHistory(const QString &path, QObject *parent)
@@ -495,7 +511,7 @@ void CallHistory::removeAll() {
 
 void CallHistory::flush() {
     QMetaObject::invokeMethod(
-        m_writer, [this] { m_writer->drain(); }, Qt::BlockingQueuedConnection);
+        m_writer, [this] { m_writer->drain(true); }, Qt::BlockingQueuedConnection);
 }
 
 QString CallHistory::status() const {
