@@ -56,11 +56,9 @@ long residentKiB() {
 }
 
 int generate(const char *path, long frames, long calls) {
-    FILE *out = std::fopen(path, "wb");
-    if (!out)
+    PcapWriter out(path);
+    if (!out.isOpen())
         return 1;
-    const unsigned header[6] = {0xa1b2c3d4u, 0x00040002u, 0, 0, 65535, 1};
-    std::fwrite(header, 4, 6, out);
     const unsigned pbx = 0x0AE73401; // 10.231.52.1
     std::string rtp(172, '\0');
     rtp[0] = char(0x80);
@@ -70,14 +68,9 @@ int generate(const char *path, long frames, long calls) {
         std::vector<unsigned char> frame;
         const unsigned phone = 0x0AE73464 + unsigned(n % 40); // 10.231.52.100 onwards
         if (every > 0 && n % every == every / 2 && invites < calls) {
-            const std::string number = std::to_string(4930300000L + invites);
             const std::string sip =
-                "INVITE sip:100@10.231.52.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.231.52.2:5062;branch=z9hG4bK" +
-                std::to_string(n) + "\r\nFrom: \"Office " + std::to_string(invites) + "\" <sip:" + number +
-                "@10.231.52.2>;tag=" + std::to_string(n) +
-                "\r\nTo: <sip:100@10.231.52.1>\r\nCall-ID: office-" + std::to_string(invites) +
-                "@10.231.52.2\r\nCSeq: 1 INVITE\r\nContact: <sip:" + number +
-                "@10.231.52.2:5062>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+                inviteText("10.231.52.1", "10.231.52.2", std::to_string(4930300000L + invites), "Office",
+                           "office", invites, n);
             frame = ipFrame(17, udp(5062, 5060, sip), 0x0AE73402, pbx);
             ++invites;
         } else if (n % 10 < 6) {
@@ -91,10 +84,7 @@ int generate(const char *path, long frames, long calls) {
             // Look-ups from 2,000 ports to a name server.
             frame = ipFrame(17, udp(30000 + unsigned(n % 2000), 53, std::string(40, 'q')), phone, 0x0AE73405);
         } else if (n % 200 == 9) {
-            frame.assign(42, 0);
-            std::memset(frame.data(), 0xFF, 6);
-            frame[12] = 0x08;
-            frame[13] = 0x06;
+            frame = arpFrame();
         } else {
             // Web traffic from 1,000 ports.
             std::vector<unsigned char> tcp(20 + 400, 'w');
@@ -104,12 +94,8 @@ int generate(const char *path, long frames, long calls) {
             tcp[13] = 0x18;
             frame = ipFrame(6, tcp, phone, 0x0AE73406);
         }
-        const unsigned record[4] = {unsigned(1700000000 + n / 50000), unsigned((n % 50000) * 20),
-                                    unsigned(frame.size()), unsigned(frame.size())};
-        std::fwrite(record, 4, 4, out);
-        std::fwrite(frame.data(), 1, frame.size(), out);
+        out.write(n, frame);
     }
-    std::fclose(out);
     std::printf("%ld\n", invites);
     return 0;
 }

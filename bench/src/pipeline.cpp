@@ -37,11 +37,9 @@
 namespace {
 
 int generate(const char *path, long frames, bool allSip) {
-    FILE *out = std::fopen(path, "wb");
-    if (!out)
+    PcapWriter out(path);
+    if (!out.isOpen())
         return 1;
-    const unsigned header[6] = {0xa1b2c3d4u, 0x00040002u, 0, 0, 65535, 1};
-    std::fwrite(header, 4, 6, out);
     const unsigned a = 0x0AE73301, b = 0x0AE73302; // 10.231.51.1, .2
     std::string rtp(172, '\0');
     rtp[0] = char(0x80);
@@ -49,14 +47,9 @@ int generate(const char *path, long frames, bool allSip) {
     for (long n = 0; n < frames; ++n) {
         std::vector<unsigned char> frame;
         if (n % 100 == 50) {
-            const std::string number = std::to_string(4930200000L + invites);
             const std::string sip =
-                "INVITE sip:100@10.231.51.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.231.51.2:5062;branch=z9hG4bK" +
-                std::to_string(n) + "\r\nFrom: \"Bench " + std::to_string(invites) + "\" <sip:" + number +
-                "@10.231.51.2>;tag=" + std::to_string(n) +
-                "\r\nTo: <sip:100@10.231.51.1>\r\nCall-ID: bench-" + std::to_string(invites) +
-                "@10.231.51.2\r\nCSeq: 1 INVITE\r\nContact: <sip:" + number +
-                "@10.231.51.2:5062>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+                inviteText("10.231.51.1", "10.231.51.2", std::to_string(4930200000L + invites), "Bench",
+                           "bench", invites, n);
             frame = ipFrame(17, udp(5062, 5060, sip), b, a);
             ++invites;
         } else if (allSip) {
@@ -74,21 +67,14 @@ int generate(const char *path, long frames, bool allSip) {
             tcp[13] = 0x18;
             frame = ipFrame(6, tcp, a, b);
         } else if (n % 200 == 33) {
-            frame.assign(42, 0);
-            std::memset(frame.data(), 0xFF, 6);
-            frame[12] = 0x08;
-            frame[13] = 0x06;
+            frame = arpFrame();
         } else {
             rtp[2] = char(n >> 8);
             rtp[3] = char(n);
             frame = ipFrame(17, udp(40000, 40002, rtp), a, b);
         }
-        const unsigned record[4] = {unsigned(1700000000 + n / 50000), unsigned((n % 50000) * 20),
-                                    unsigned(frame.size()), unsigned(frame.size())};
-        std::fwrite(record, 4, 4, out);
-        std::fwrite(frame.data(), 1, frame.size(), out);
+        out.write(n, frame);
     }
-    std::fclose(out);
     std::printf("%ld\n", invites);
     return 0;
 }
