@@ -42,7 +42,7 @@ public:
         connect(m_retry, &QTimer::timeout, this, [this] { writeWaiting(); });
         m_gather = new QTimer(this);
         m_gather->setSingleShot(true);
-        connect(m_gather, &QTimer::timeout, this, [this] { writeWaiting(); });
+        connect(m_gather, &QTimer::timeout, this, [this] { drain(true); });
         ensureOpen();
     }
 
@@ -55,6 +55,7 @@ public:
         {
             QMutexLocker locker(&m_history.m_lock);
             m_history.m_drainPosted = false;
+            m_history.m_gathering = false;
             while (!m_history.m_incoming.empty()) {
                 if (qsizetype(m_unwritten.size()) < CallHistory::maxUnwritten) {
                     m_unwritten.push_back(std::move(m_history.m_incoming.front()));
@@ -78,6 +79,11 @@ public:
             writeWaiting();
         } else if (!m_gather->isActive() && !m_unwritten.empty()) {
             m_gather->start(int(gatherMs - m_sinceWrite.elapsed()));
+        }
+        if (m_gather && m_gather->isActive()) {
+            // Calls handed over meanwhile wait for the timer instead of waking this thread each.
+            QMutexLocker locker(&m_history.m_lock);
+            m_history.m_gathering = true;
         }
     }
 
@@ -491,8 +497,9 @@ void CallHistory::append(const CallRecord &record) {
 }
 
 void CallHistory::postDrain() {
-    // Called with m_lock held: one wake-up is enough however many calls wait.
-    if (m_drainPosted)
+    // Called with m_lock held: one wake-up is enough however many calls wait, and none while the
+    // writer gathers calls for a write it has planned, unless they pile up.
+    if (m_drainPosted || (m_gathering && qsizetype(m_incoming.size()) < maxUnwritten / 2))
         return;
     m_drainPosted = true;
     QMetaObject::invokeMethod(

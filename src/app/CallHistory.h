@@ -76,6 +76,7 @@ private:
     QMutex m_lock;
     std::deque<CallRecord> m_incoming;
     bool m_drainPosted = false;
+    bool m_gathering = false; // the writer's gather timer runs and will take what arrives
     qint64 m_droppedIncoming = 0;
 
     mutable QMutex m_statusLock;

@@ -1,6 +1,7 @@
 #include "QVL_SipScreen.h"
 
 #include "QVL_CaptureRecord.h"
+#include "QVL_SnifferPacket.h"
 
 #include <cstring>
 
@@ -8,9 +9,10 @@ namespace QVL_SipScreen {
 
 namespace {
 
-constexpr qsizetype etherHeaderSize = 14;
-constexpr qsizetype ipHeaderSize = 20;
-constexpr qsizetype udpHeaderSize = 8;
+// Decoding's own sizes and rules: a frame is stepped through here as decoding steps through it.
+constexpr qsizetype etherHeaderSize = QVL_SnifferPacket::etherHeaderSize;
+constexpr qsizetype ipHeaderSize = QVL_SnifferPacket::ipHeaderSize;
+constexpr qsizetype udpHeaderSize = QVL_SnifferPacket::udpHeaderSize;
 
 // Steps from `at` over zero bytes in `direction` (+1 or -1) within [begin, end); null when none is left.
 const uchar *nextCharacter(const uchar *at, const uchar *begin, const uchar *end, int direction) {
@@ -87,15 +89,15 @@ bool ipv4MayCarry(const uchar *ip, qint64 length) {
 // The IPv6 packet at `ip`, `length` bytes of it captured: its extension headers are stepped over
 // as decoding steps over them.
 bool ipv6MayCarry(const uchar *ip, qint64 length) {
-    constexpr qint64 ip6HeaderSize = 40;
+    constexpr qint64 ip6HeaderSize = QVL_SnifferPacket::ip6HeaderSize;
     if (length < ip6HeaderSize)
         return holdsSipVersion(ip, length);
     uchar next = ip[6];
     qint64 at = ip6HeaderSize;
-    for (int headers = 0; headers < 8; ++headers) {
-        if (next == 44)
+    for (int headers = 0; headers < QVL_SnifferPacket::maximumIp6ExtensionHeaders; ++headers) {
+        if (next == QVL_SnifferPacket::ip6Fragment)
             return true; // a fragment header: put together with the others first
-        if (next != 0 && next != 43 && next != 60)
+        if (!QVL_SnifferPacket::isIp6ExtensionHeader(next))
             break;
         if (at + 8 > length)
             return holdsSipVersion(ip, length);
@@ -125,23 +127,21 @@ bool mayCarrySipDatagram(const char *record, qsizetype length) {
         return ipv4MayCarry(frame + etherHeaderSize, frameLength - etherHeaderSize);
     qint64 network = etherHeaderSize;
     quint16 type = quint16((frame[12] << 8) | frame[13]);
-    for (int tags = 0;
-         tags < 8 && (type == 0x8100 || type == 0x88A8 || type == 0x9100) && network + 4 <= frameLength;
+    constexpr qint64 tagSize = QVL_SnifferPacket::vlanTagSize;
+    for (int tags = 0; tags < QVL_SnifferPacket::maximumVlanTags && QVL_SnifferPacket::isVlanTagType(type) &&
+                       network + tagSize <= frameLength;
          ++tags) {
         type = quint16((frame[network + 2] << 8) | frame[network + 3]);
-        network += 4;
+        network += tagSize;
     }
     switch (type) {
     case 0x0800:
         return ipv4MayCarry(frame + network, frameLength - network);
     case 0x86DD:
         return ipv6MayCarry(frame + network, frameLength - network);
-    case 0x0200:
-    case 0x0806:
-    case 0x8035:
-    case 0x9000:
-        return false;
     default:
+        if (QVL_SnifferPacket::isKnownNonIpType(type))
+            return false;
         // A link layer decoding does not read: said when it holds SIP.
         return holdsSipVersion(frame + network, frameLength - network);
     }
@@ -159,18 +159,10 @@ bool mayCarryTcpSegment(const char *record, qsizetype length) {
         return false;
     const auto *frame = reinterpret_cast<const uchar *>(record) + header->hdrlen;
     const quint16 etherType = quint16(frame[12] << 8 | frame[13]);
-    constexpr uchar protocolTCP = 6;
-    switch (etherType) {
-    case 0x0800:
+    if (etherType == 0x0800)
         return frame[etherHeaderSize + 9] == protocolTCP;
-    case 0x86DD: // IPv6
-    case 0x8100: // 802.1Q
-    case 0x88A8: // 802.1ad
-    case 0x9100: // the outer tag of older switches, which decoding steps over too
-        return true;
-    default:
-        return false;
-    }
+    // IPv6 and tagged frames are left to decoding, which steps over what comes first.
+    return etherType == 0x86DD || QVL_SnifferPacket::isVlanTagType(etherType);
 }
 
 } // namespace QVL_SipScreen

@@ -76,16 +76,7 @@ constexpr quint8 protocolICMP = 1;
 constexpr quint8 protocolTCP = 6;
 constexpr quint8 protocolUDP = 17;
 constexpr quint8 protocolICMPv6 = 58;
-constexpr quint8 ip6HopByHop = 0;
-constexpr quint8 ip6Routing = 43;
-constexpr quint8 ip6Fragment = 44;
 constexpr quint8 ip6NoNextHeader = 59;
-constexpr quint8 ip6DestinationOptions = 60;
-
-// 802.1Q, 802.1ad, and the 0x9100 that older switches put on the outer tag.
-constexpr bool isVlanTagType(quint16 type) {
-    return type == 0x8100 || type == 0x88A8 || type == 0x9100;
-}
 
 // Offsets of the fields read here.
 constexpr qsizetype ethDestination = 0;
@@ -245,12 +236,9 @@ bool QVL_SnifferPacket::initWithBytes(const uchar *record, qsizetype available) 
         else
             m_problem = Problem::cutNetworkHeader;
         break;
-    case 0x0200: // PUP
-    case 0x0806: // ARP
-    case 0x8035: // reverse ARP
-    case 0x9000: // loopback
-        break;
     default:
+        if (isKnownNonIpType(type))
+            break;
         m_problem = isVlanTagType(type) && m_vlanTags < maximumVlanTags ? Problem::cutNetworkHeader
                                                                         : Problem::unknownNetworkLayer;
         break;
@@ -302,9 +290,7 @@ void QVL_SnifferPacket::decodeIPv6(const QVL_ByteReader &bytes) {
 
     quint8 next = bytes.u8(m_h_ip6, ip6NextHeader);
     for (int headers = 0;; ++headers) {
-        const bool extension =
-            next == ip6HopByHop || next == ip6Routing || next == ip6DestinationOptions || next == ip6Fragment;
-        if (!extension)
+        if (!isIp6ExtensionHeader(next))
             break;
         if (headers == maximumIp6ExtensionHeaders) {
             m_problem = Problem::unknownTransport;

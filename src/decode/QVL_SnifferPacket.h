@@ -51,6 +51,25 @@ public:
     static constexpr int maximumVlanTags = 8;      // more is no network's doing: left unread
     static constexpr int maximumIp6ExtensionHeaders = 8;
 
+    // What decoding steps over, in the one place that says so: the raw-byte screen that decides
+    // which frames are decoded at all must step over exactly the same.
+    // 802.1Q, 802.1ad, and the 0x9100 that older switches put on the outer tag.
+    static constexpr bool isVlanTagType(quint16 type) {
+        return type == 0x8100 || type == 0x88A8 || type == 0x9100;
+    }
+    static constexpr quint8 ip6HopByHop = 0;
+    static constexpr quint8 ip6Routing = 43;
+    static constexpr quint8 ip6Fragment = 44;
+    static constexpr quint8 ip6DestinationOptions = 60;
+    static constexpr bool isIp6ExtensionHeader(quint8 next) {
+        return next == ip6HopByHop || next == ip6Routing || next == ip6DestinationOptions ||
+               next == ip6Fragment;
+    }
+    // Ether types that are no IP, known and quietly left alone: PUP, ARP, reverse ARP, loopback.
+    static constexpr bool isKnownNonIpType(quint16 type) {
+        return type == 0x0200 || type == 0x0806 || type == 0x8035 || type == 0x9000;
+    }
+
     // Why a frame's call-carrying part could not be read, for a person who wonders why a call was
     // missed. None for every frame read to its transport layer, and for every frame that is no IP
     // at all in a way this program knows (ARP, say).

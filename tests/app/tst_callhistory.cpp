@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -126,6 +127,40 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
                     .match(other.value(QStringLiteral("SELECT time FROM calls LIMIT 1")).toString())
                     .hasMatch());
+    }
+
+    // A lone call is stored without waiting for others; a burst of calls from another thread (a
+    // saved capture read at full speed) is stored whole, in a few transactions rather than one
+    // each, in order.
+    void burstIsStoredInFewTransactions() {
+        CallHistory history(m_path);
+        QSignalSpy stored(&history, &CallHistory::callsStored);
+        history.start(0);
+        history.append(call(0));
+        QTRY_COMPARE(stored.size(), 1);
+        stored.clear();
+        // A call every 0.3 ms: a file read's pace, which a write per wake-up would follow.
+        constexpr int kCalls = 1000;
+        std::thread capture([&history] {
+            for (int n = 1; n <= kCalls; ++n) {
+                history.append(call(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        capture.join();
+        int count = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                count = 0;
+                for (const QList<QVariant> &arguments : stored)
+                    count += int(arguments.at(0).value<QList<CallRecord>>().size());
+                return count == kCalls;
+            }(),
+            30000);
+        QVERIFY2(stored.size() <= 10, qPrintable(QString::number(stored.size())));
+        const QList<CallRecord> calls = readAll(m_path);
+        QCOMPARE(calls.size(), kCalls + 1);
+        QCOMPARE(calls.first().callID, QStringLiteral("call-%1@pbx").arg(kCalls));
     }
 
     void retentionAppliesAtStart_data() {
