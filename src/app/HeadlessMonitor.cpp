@@ -97,7 +97,13 @@ void HeadlessMonitor::captureFinished() {
     m_callServices.history().flush();
     // Announcements leave without waiting for anyone: they are given a bounded time to reach the
     // bus before the program ends.
-    m_appController.sessionBus().waitUntilSent(5000);
+    SessionBus &bus = m_appController.sessionBus();
+    if (!bus.waitUntilSent(5000) && bus.isConnected() && bus.waitingCount() > 0) {
+        // A lost or missing bus was said when it happened; a slow one is said here, as the
+        // announcements still waiting end with the program.
+        complain(QStringLiteral("%1 announcements had not reached the session bus when the program ended")
+                     .arg(bus.waitingCount()));
+    }
     std::fflush(stdout);
     const QVL_Sniffer::Outcome outcome = m_sniffer.lastOutcome();
     if (outcome.statistics) {

@@ -178,6 +178,29 @@ class tst_EndToEnd final : public QObject {
         return result;
     }
 
+    // A saved capture of `count` INVITEs in a row from different numbers ("49" and the index);
+    // its path, empty when it could not be written.
+    QString burstCapture(int count) {
+        using namespace RecordFraming;
+        QList<QByteArray> frames;
+        IPv4 ip;
+        ip.protocol = 17;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray invite =
+                QStringLiteral("INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:49%1@h>;tag=a\r\n"
+                               "To: <sip:100@10.0.0.1>\r\nCall-ID: burst-%1@h\r\n"
+                               "CSeq: 1 INVITE\r\n\r\n")
+                    .arg(i)
+                    .toLatin1();
+            frames.append(ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite))));
+        }
+        QFile capture(m_dir.filePath(QStringLiteral("burst-%1.pcap").arg(count)));
+        if (!capture.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            capture.write(pcapFile(1, frames)) < 0)
+            return {};
+        return capture.fileName();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
@@ -364,32 +387,16 @@ private slots:
     // every one of thousands of calls in a row is announced and notified, in order, and nothing
     // is said to be dropped.
     void savedCaptureAtFullSpeedLosesNoCall() {
-        using namespace RecordFraming;
         StandInNotificationServer notifications(m_bus->address());
         QVERIFY(notifications.isRegistered());
         constexpr int kCalls = 10000;
-        QList<QByteArray> frames;
-        IPv4 ip;
-        ip.protocol = 17;
-        for (int i = 0; i < kCalls; ++i) {
-            const QByteArray invite =
-                QStringLiteral("INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:49%1@h>;tag=a\r\n"
-                               "To: <sip:100@10.0.0.1>\r\nCall-ID: burst-%1@h\r\n"
-                               "CSeq: 1 INVITE\r\n\r\n")
-                    .arg(i)
-                    .toLatin1();
-            frames.append(ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite))));
-        }
-        QFile capture(m_dir.filePath(QStringLiteral("burst.pcap")));
-        QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        capture.write(pcapFile(1, frames));
-        capture.close();
+        const QString capture = burstCapture(kCalls);
+        QVERIFY(!capture.isEmpty());
         QVL_UserDefaults::writeBoolDefault(true, QStringLiteral("showNotification"));
         QVL_UserDefaults::synchronizeDefaults();
 
         QProcess reading;
-        reading.start(monitorPath,
-                      {QStringLiteral("--headless"), QStringLiteral("--read"), capture.fileName()});
+        reading.start(monitorPath, {QStringLiteral("--headless"), QStringLiteral("--read"), capture});
         QTRY_VERIFY_WITH_TIMEOUT(!m_companion->calls().isEmpty(), 30000);
         // Long enough for the queue to fill, short of the time after which the bus counts as not
         // answering.
@@ -404,6 +411,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notifications.notifications().size(), kCalls, 60000);
         for (int i = 0; i < kCalls; ++i)
             QCOMPARE(m_companion->calls().at(i).number, QStringLiteral("49%1").arg(i));
+    }
+
+    // A bus daemon that stops reading for good in the middle of a saved capture: the reading waits
+    // for it only so long, then goes on; the announcements that could not be kept, and those still
+    // waiting when the program ends, are said, and the program ends.
+    void savedCaptureWithAStuckBusSaysWhatWasLost() {
+        const QString capture = burstCapture(10000);
+        QVERIFY(!capture.isEmpty());
+        QProcess reading;
+        reading.start(monitorPath, {QStringLiteral("--headless"), QStringLiteral("--read"), capture});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_companion->calls().isEmpty(), 30000);
+        m_bus->pause();
+        const bool ended = reading.waitForFinished(60000);
+        m_bus->resume();
+        QVERIFY(ended);
+        QCOMPARE(reading.exitCode(), 0);
+        const QByteArray out = reading.readAllStandardOutput();
+        const QByteArray err = reading.readAllStandardError();
+        QVERIFY2(out.contains("Companion error: the session bus does not answer"),
+                 out.right(2000).constData());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("announcements were dropped because the session bus did not "
+                                              "take them|announcements had not reached the session bus"))
+                .match(QString::fromUtf8(out + err))
+                .hasMatch(),
+            (out.right(1000) + err).constData());
+        QVERIFY2(err.contains("announcements had not reached the session bus when the program ended"),
+                 err.constData());
+        // What the daemon had taken in still arrives; the next test starts after it has.
+        for (qsizetype last = -1; last != m_companion->calls().size();) {
+            last = m_companion->calls().size();
+            QTest::qWait(500);
+        }
     }
 
     // A helper killed outright in the middle of a capture leaves the controller idle, and a new
