@@ -27,9 +27,10 @@
 
 namespace {
 
-// What one call sends on the session bus at most: the companion's announcement, the monitor's own
-// signal and a desktop notification.
-constexpr int busMessagesPerCall = 3;
+// How many bus messages a saved capture's reading lets wait before it waits itself: enough to keep
+// the bus busy, far short of the queue's limit, so that reading a file does not fill the queue's
+// memory.
+constexpr int busQueueForFileReading = 1024;
 // As long as the bus daemon is given before it is said not to answer.
 constexpr int busWaitForRoomMs = 3000;
 
@@ -321,7 +322,7 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     // waits (the helper's buffer would overflow) and no real line rings that fast.
     if (QThread::currentThread() != thread()) {
         if (QVL_Sniffer *sniffer = m_sniffer.data(); sniffer && sniffer->captureSource().isFile)
-            m_sessionBus->waitForRoom(busMessagesPerCall, busWaitForRoomMs);
+            m_sessionBus->waitForQueueBelow(busQueueForFileReading, busWaitForRoomMs);
     }
     CompanionChannel::callDetected(*m_sessionBus, announced, shownName, device);
     m_companionWatch->callAnnounced();

@@ -47,8 +47,9 @@ public:
     }
 
     // A call is written at once when none was written just before; calls that follow closely (a
-    // saved capture read at full speed) are gathered for a moment and written in one transaction,
-    // which costs one sync and writes each shared page once instead of once per call.
+    // saved capture read at full speed) are gathered for a moment, up to gatherRows, and written
+    // in one transaction, which costs one sync and writes each shared page once instead of once
+    // per call. The row bound keeps a transaction's memory small.
     static constexpr int gatherMs = 200;
 
     void drain(bool now = false) {
@@ -75,7 +76,8 @@ public:
                     .arg(CallHistory::maxUnwritten)
                     .arg(m_path));
         }
-        if (now || !m_gather || !m_sinceWrite.isValid() || m_sinceWrite.elapsed() >= gatherMs) {
+        if (now || !m_gather || !m_sinceWrite.isValid() || m_sinceWrite.elapsed() >= gatherMs ||
+            qsizetype(m_unwritten.size()) >= CallHistory::gatherRows) {
             writeWaiting();
         } else if (!m_gather->isActive() && !m_unwritten.empty()) {
             m_gather->start(int(gatherMs - m_sinceWrite.elapsed()));
@@ -499,7 +501,7 @@ void CallHistory::append(const CallRecord &record) {
 void CallHistory::postDrain() {
     // Called with m_lock held: one wake-up is enough however many calls wait, and none while the
     // writer gathers calls for a write it has planned, unless they pile up.
-    if (m_drainPosted || (m_gathering && qsizetype(m_incoming.size()) < maxUnwritten / 2))
+    if (m_drainPosted || (m_gathering && qsizetype(m_incoming.size()) < gatherRows))
         return;
     m_drainPosted = true;
     QMetaObject::invokeMethod(

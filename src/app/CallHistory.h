@@ -26,6 +26,8 @@ public:
     static constexpr int schemaVersion = 1;
     // Calls waiting to be written, at most; what arrives beyond it is counted and said.
     static constexpr qsizetype maxUnwritten = 10000;
+    // Calls written in one transaction at most when they arrive in quick succession.
+    static constexpr qsizetype gatherRows = 256;
 
     explicit CallHistory(const QString &path, QObject *parent = nullptr);
     // Writes what is still waiting (waiting for a lock at most the busy timeout), then stops.

@@ -308,12 +308,12 @@ void SessionBus::post(const QDBusMessage &message, ReplyHandler onReply) {
         QMetaObject::invokeMethod(m_sender, [sender = m_sender] { sender->drain(); });
 }
 
-bool SessionBus::waitForRoom(int count, int timeoutMs) {
+bool SessionBus::waitForQueueBelow(int length, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     const auto limit = std::size_t(std::max(1, m_queueLimit.load(std::memory_order_relaxed)));
-    const std::size_t wanted = std::min(limit, std::size_t(std::max(0, count)));
+    const std::size_t below = std::clamp<std::size_t>(std::size_t(std::max(1, length)), 1, limit);
     QMutexLocker locker(&m_lock);
-    while (m_queue.size() + wanted > limit) {
+    while (m_queue.size() >= below) {
         if (!isConnected() || m_roomWaitRanOut || !m_sender)
             return false;
         if (!m_roomMade.wait(&m_lock, deadline)) {

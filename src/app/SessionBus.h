@@ -66,11 +66,12 @@ public:
     void post(const QDBusMessage &message, ReplyHandler onReply = {});
 
     // For a sender that can afford to wait (a saved capture being read, never live traffic): until
-    // the queue has room for `count` more messages, as long as the daemon keeps reading, at most
-    // `timeoutMs`. Once a wait has run out, later ones return at once until the daemon reads
-    // again, so a stopped daemon costs one wait, not one per message. Never from the sending
-    // thread. True when there is room.
-    bool waitForRoom(int count, int timeoutMs);
+    // fewer than `length` messages wait in the queue (at most the queue's limit), as long as the
+    // daemon keeps reading, at most `timeoutMs`. A short length keeps such a sender from filling
+    // the queue and its memory. Once a wait has run out, later ones return at once until the
+    // daemon reads again, so a stopped daemon costs one wait, not one per message. Never from the
+    // sending thread. True when the queue is that short.
+    bool waitForQueueBelow(int length, int timeoutMs);
 
     // Until every message posted so far has been read by the bus daemon, at most `timeoutMs`: for
     // a program about to end. True when they all were.

@@ -151,8 +151,8 @@ private slots:
     }
 
     // A sender that can wait (a saved capture's reading) loses nothing to a queue far shorter than
-    // what it sends; when the daemon stops reading, it waits once, not once per message, and then
-    // drops as any sender would.
+    // what it sends, and keeps the queue as short as it asks; when the daemon stops reading, it
+    // waits once, not once per message, and then drops as any sender would.
     void waitingSenderLosesNothing() {
         PrivateSessionBus daemon;
         QVERIFY2(daemon.isRunning(), qPrintable(daemon.error()));
@@ -167,12 +167,16 @@ private slots:
         bus.setLimits(limits);
         QVERIFY(bus.start());
         constexpr int kCalls = 3000;
-        const auto send = [&bus](int from, int to, int waitMs) {
+        constexpr int kShort = 10;
+        std::atomic<int> longest{0};
+        const auto send = [&bus, &longest](int from, int to, int waitMs) {
             std::atomic<bool> done{false};
             std::thread reader([&] {
                 for (int i = from; i < to; ++i) {
-                    bus.waitForRoom(1, waitMs);
+                    bus.waitForQueueBelow(kShort, waitMs);
                     bus.post(callDetected(i));
+                    // Only this thread adds to the queue, so nothing can have grown it since.
+                    longest = std::max(longest.load(), bus.waitingCount());
                 }
                 done = true;
             });
@@ -183,6 +187,7 @@ private slots:
         QVERIFY(send(0, kCalls, 10000));
         QTRY_COMPARE_WITH_TIMEOUT(companion.calls().size(), kCalls, 30000);
         QCOMPARE(bus.droppedCount(), quint64(0));
+        QVERIFY2(longest <= kShort, qPrintable(QString::number(longest)));
         for (int i = 0; i < kCalls; ++i)
             QCOMPARE(companion.calls().at(i).number, QString::number(i));
 
