@@ -53,6 +53,18 @@ QList<quint64> droppedSaid(const QSignalSpy &spy) {
     return counts;
 }
 
+// Limits small enough for a test to reach, looked at often; drops said once a minute at most.
+SessionBus::Limits smallLimits(int queued, int unread, int batch) {
+    SessionBus::Limits limits;
+    limits.queued = queued;
+    limits.unread = unread;
+    limits.batch = batch;
+    limits.silenceMs = 300;
+    limits.watchMs = 50;
+    limits.dropReportMs = 60000;
+    return limits;
+}
+
 // Whether `name` has an owner, asked on a connection of the test's own.
 bool nameOwned(const QString &address, const QString &name) {
     const QString connectionName = QStringLiteral("tst-sessionbus-look");
@@ -86,13 +98,7 @@ private slots:
         TestCompanion companion(daemon.address());
         QVERIFY(companion.isRegistered());
         SessionBus bus;
-        SessionBus::Limits limits;
-        limits.queued = 500;
-        limits.unread = 64;
-        limits.batch = 16;
-        limits.silenceMs = 300;
-        limits.watchMs = 50;
-        limits.dropReportMs = 60000;
+        const SessionBus::Limits limits = smallLimits(500, 64, 16);
         bus.setLimits(limits);
         QSignalSpy sentences(&bus, &SessionBus::said);
         QVERIFY(bus.start());
@@ -159,11 +165,7 @@ private slots:
         TestCompanion companion(daemon.address());
         QVERIFY(companion.isRegistered());
         SessionBus bus;
-        SessionBus::Limits limits;
-        limits.queued = 50;
-        limits.unread = 16;
-        limits.batch = 8;
-        limits.watchMs = 50;
+        const SessionBus::Limits limits = smallLimits(50, 16, 8);
         bus.setLimits(limits);
         QVERIFY(bus.start());
         constexpr int kCalls = 3000;
