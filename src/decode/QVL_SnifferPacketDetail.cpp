@@ -6,6 +6,13 @@
 
 namespace {
 
+// An IP protocol number as the tree shows it: "UDP (0x11)", "(null) (0xFD)" for one without a name.
+QString protocolLine(quint8 number) {
+    const std::optional<QString> name = QVL_SnifferPacket::protocolName(number);
+    return (name ? name->toUpper() : QStringLiteral("(null)")) +
+           QString::asprintf(" (0x%02X)", unsigned(number));
+}
+
 struct BitName {
     quint32 bit;
     const char *name;
@@ -196,22 +203,15 @@ void QVL_SnifferPacket::decodeIP(QVL_SnifferTreeNode &root) const {
     ip->addChildWithDataName(QStringLiteral("Fragmentation Options"),
                              bitNames(flagsAndOffset, fragmentBits, "None"));
     ip->addChildWithDataName(QStringLiteral("Time To Live (TTL)"), QString::number(bytes.u8(m_h_ip, 8)));
-    const quint8 number = bytes.u8(m_h_ip, 9);
-    const std::optional<QString> name = protocolName(number);
-    ip->addChildWithDataName(QStringLiteral("Protocol"),
-                             (name ? name->toUpper() : QStringLiteral("(null)")) +
-                                 QString::asprintf(" (0x%02X)", unsigned(number)));
+    ip->addChildWithDataName(QStringLiteral("Protocol"), protocolLine(bytes.u8(m_h_ip, 9)));
     ip->addChildWithDataName(QStringLiteral("Checksum"), hex16(bytes.be16(m_h_ip, 10)));
     ip->addChildWithDataName(QStringLiteral("Source"), dottedAddress(bytes, m_h_ip, 12));
     ip->addChildWithDataName(QStringLiteral("Destination"), dottedAddress(bytes, m_h_ip, 16));
     root.addChild(std::move(ip));
-
-    if (m_h_tcp != nullptr)
-        decodeTCP(root);
-    if (m_h_udp != nullptr)
-        decodeUDP(root);
-    if (m_h_icmp != nullptr)
-        decodeICMP(root);
+    // Each of these returns at once when the packet has no such header.
+    decodeTCP(root);
+    decodeUDP(root);
+    decodeICMP(root);
 }
 
 void QVL_SnifferPacket::decodeIPv6(QVL_SnifferTreeNode &root) const {
@@ -225,11 +225,7 @@ void QVL_SnifferPacket::decodeIPv6(QVL_SnifferTreeNode &root) const {
                              QString::asprintf("0x%02X", (first >> 20) & 0xFF));
     ip->addChildWithDataName(QStringLiteral("Flow label"), QString::asprintf("0x%05X", first & 0xFFFFF));
     ip->addChildWithDataName(QStringLiteral("Payload length"), QString::number(bytes.be16(m_h_ip6, 4)));
-    const quint8 next = bytes.u8(m_h_ip6, 6);
-    const std::optional<QString> name = protocolName(next);
-    ip->addChildWithDataName(QStringLiteral("Next header"),
-                             (name ? name->toUpper() : QStringLiteral("(null)")) +
-                                 QString::asprintf(" (0x%02X)", unsigned(next)));
+    ip->addChildWithDataName(QStringLiteral("Next header"), protocolLine(bytes.u8(m_h_ip6, 6)));
     ip->addChildWithDataName(QStringLiteral("Hop limit"), QString::number(bytes.u8(m_h_ip6, 7)));
     ip->addChildWithDataName(QStringLiteral("Source"), hostAddr(false));
     ip->addChildWithDataName(QStringLiteral("Destination"), hostAddr(true));
@@ -241,13 +237,10 @@ void QVL_SnifferPacket::decodeIPv6(QVL_SnifferTreeNode &root) const {
                                  QString::asprintf("0x%08X", piece->identification));
     }
     root.addChild(std::move(ip));
-
-    if (m_h_tcp != nullptr)
-        decodeTCP(root);
-    if (m_h_udp != nullptr)
-        decodeUDP(root);
-    if (m_h_icmp != nullptr)
-        decodeICMP(root);
+    // Each of these returns at once when the packet has no such header.
+    decodeTCP(root);
+    decodeUDP(root);
+    decodeICMP(root);
 }
 
 void QVL_SnifferPacket::decodeTCP(QVL_SnifferTreeNode &root) const {
