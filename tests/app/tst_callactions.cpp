@@ -50,6 +50,13 @@ CallRecord call(const QString &name, const QString &number = QStringLiteral("+15
     return record;
 }
 
+// This test program run again as the action, recording its arguments, stopped after
+// `timeoutSeconds`.
+CallActions::Settings recordingAction(int timeoutSeconds) {
+    return CallActions::Settings{
+        {QCoreApplication::applicationFilePath(), QStringLiteral("--record-arguments")}, timeoutSeconds, {}};
+}
+
 QStringList readRecorded(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -131,10 +138,7 @@ private slots:
         CallActions actions;
         QSignalSpy finished(&actions, &CallActions::actionFinished);
         QSignalSpy messages(&actions, &CallActions::message);
-        actions.setSettingsSource([] {
-            return CallActions::Settings{
-                {QCoreApplication::applicationFilePath(), QStringLiteral("--record-arguments")}, 10, {}};
-        });
+        actions.setSettingsSource([] { return recordingAction(10); });
         actions.enqueue(call(QStringLiteral("Ada")));
         QVERIFY(finished.wait(20000));
         QCOMPARE(messages.size(), 1);
@@ -149,10 +153,7 @@ private slots:
         CallActions actions;
         QSignalSpy finished(&actions, &CallActions::actionFinished);
         QSignalSpy messages(&actions, &CallActions::message);
-        actions.setSettingsSource([] {
-            return CallActions::Settings{
-                {QCoreApplication::applicationFilePath(), QStringLiteral("--record-arguments")}, 1, {}};
-        });
+        actions.setSettingsSource([] { return recordingAction(1); });
         QElapsedTimer clock;
         clock.start();
         actions.enqueue(call(QStringLiteral("Ada")));
@@ -169,10 +170,7 @@ private slots:
         CallActions actions;
         QSignalSpy finished(&actions, &CallActions::actionFinished);
         QSignalSpy messages(&actions, &CallActions::message);
-        actions.setSettingsSource([] {
-            return CallActions::Settings{
-                {QCoreApplication::applicationFilePath(), QStringLiteral("--record-arguments")}, 10, {}};
-        });
+        actions.setSettingsSource([] { return recordingAction(10); });
         int most = 0;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] { most = std::max(most, actions.running()); });
