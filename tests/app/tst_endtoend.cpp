@@ -401,7 +401,7 @@ private slots:
         // Long enough for the queue to fill, short of the time after which the bus counts as not
         // answering.
         m_bus->pause();
-        QTest::qWait(2500);
+        QTest::qWait(2000);
         m_bus->resume();
         QVERIFY(reading.waitForFinished(120000));
         QCOMPARE(reading.exitCode(), 0);
