@@ -141,10 +141,11 @@ void CaptureStatus::captureFinished() {
         return;
     }
     const qint64 calls = (m_controller ? m_controller->callsDetected() : 0) - m_callsAtStart;
-    QString done = localizedString("Read %1: %2 packets, %3 calls.")
-                       .arg(QFileInfo(outcome.target).fileName())
-                       .arg(outcome.records)
-                       .arg(calls);
+    // One pass over the sentence: a file name may itself hold "%2".
+    QString done = localizedString("Read %1: %2, %3.")
+                       .arg(QFileInfo(outcome.target).fileName(),
+                            QVL_Localization::counted(outcome.records, "%1 packet", "%1 packets"),
+                            QVL_Localization::counted(calls, "%1 call", "%1 calls"));
     // A file read to its end may still have had parts the helper could not read (interfaces of a
     // link type it does not know): it said which.
     if (const QString words = helperWords(outcome.helperMessage); !words.isEmpty())

@@ -899,9 +899,9 @@ QString QVL_Sniffer::notUnderstoodText(const Outcome &outcome) {
     QStringList sentences;
     if (outcome.notUnderstood > 0)
         sentences << QVL_Localization::localizedString(
-                         "%1 frames held \"SIP/2\" but could not be read: calls in them were missed "
+                         "%1 held \"SIP/2\" but could not be read: calls in them were missed "
                          "(with \"Log every SIP packet\" on, the log says why).")
-                         .arg(outcome.notUnderstood);
+                         .arg(QVL_Localization::counted(outcome.notUnderstood, "%1 frame", "%1 frames"));
     const qint64 lost =
         outcome.fragments.overlapping + outcome.fragments.expired + outcome.fragments.malformed;
     if (lost > 0)
@@ -1066,10 +1066,9 @@ QString QVL_Sniffer::helperMessageText(const QByteArray &bytes, qsizetype limit)
 }
 
 QString QVL_Sniffer::droppedFramesText(const Statistics &statistics) {
-    return QVL_Localization::localizedString(
-               "Capture has dropped %1 frames since it started (%2 by the kernel, %3 "
-               "by the interface): calls among them may have been missed.")
-        .arg(statistics.dropped())
+    return QVL_Localization::localizedString("Capture has dropped %1 since it started (%2 by the kernel, %3 "
+                                             "by the interface): calls among them may have been missed.")
+        .arg(QVL_Localization::counted(qint64(statistics.dropped()), "%1 frame", "%1 frames"))
         .arg(statistics.droppedByKernel)
         .arg(statistics.droppedByInterface);
 }

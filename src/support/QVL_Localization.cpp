@@ -16,4 +16,8 @@ QString localizedString(const char *key, const char *table) {
     return QCoreApplication::translate("Localizable", key);
 }
 
+QString counted(qint64 count, const char *oneKey, const char *manyKey) {
+    return localizedString(count == 1 ? oneKey : manyKey).arg(count);
+}
+
 } // namespace QVL_Localization

@@ -10,4 +10,7 @@ namespace QVL_Localization {
 // The save dialog of the log uses the table "global" in place of "ui".
 [[nodiscard]] QString localizedString(const char *key, const char *table);
 
+// A count with its noun, singular for one ("%1 frame", "%1 frames"): "1 frame", "2 frames".
+[[nodiscard]] QString counted(qint64 count, const char *oneKey, const char *manyKey);
+
 } // namespace QVL_Localization

@@ -1,6 +1,8 @@
+#include "../decode/RecordFraming.h"
 #include "AppController.h"
 #include "CaptureStatus.h"
 #include "CompanionWatch.h"
+#include "PcapFile.h"
 #include "QVL_LogSink.h"
 #include "QVL_Sniffer.h"
 
@@ -268,6 +270,37 @@ private slots:
         QVERIFY2(summary.endsWith(QStringLiteral(" calls.")), qPrintable(summary));
         const qint64 reported = summary.section(QLatin1Char(' '), -2, -2).toLongLong();
         QVERIFY2(reported >= found, qPrintable(summary));
+    }
+
+    // A file of one frame with one call: the counts read "1 packet, 1 call", and a file name that
+    // holds "%2" is shown as it is, not filled in.
+    void summaryOfOneCallKeepsTheFileName() {
+        using namespace RecordFraming;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        IPv4 ip;
+        ip.protocol = 17;
+        const QByteArray invite = "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:4930111@h>;tag=a\r\n"
+                                  "To: <sip:100@10.0.0.1>\r\nCall-ID: one@h\r\nCSeq: 1 INVITE\r\n\r\n";
+        QFile file(dir.filePath(QStringLiteral("one %2 call.pcap")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pcapFile(1, {ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite)))}));
+        file.close();
+        RecordingLog log;
+        AppController controller;
+        QVL_Sniffer sniffer;
+        controller.setLogTextView(&log);
+        sniffer.setDelegate(&controller);
+        sniffer.setHelperPath(QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor"));
+        sniffer.setPreparedCheck([](const QString &) { return true; });
+        CaptureStatus status(&sniffer, &controller);
+        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        sniffer.setCaptureFile(file.fileName());
+        sniffer.capture();
+        QVERIFY(finished.wait(10000));
+        QTest::qWait(50);
+        QCOMPARE(status.text().section(QStringLiteral(" Companion error:"), 0, 0),
+                 QStringLiteral("Read one %2 call.pcap: 1 packet, 1 call."));
     }
 
     // pkexec runs beside the event loop: while a slow authorisation is open, timers fire and the
