@@ -235,15 +235,14 @@ void CallActions::start(const CallRecord &call, const Settings &settings) {
                 .trimmed();
         QString text;
         if (*timedOut) {
+            // One pass: the caller's number and name came from the network and may hold "%3".
             text = QStringLiteral("Call action for %1: %2 took longer than %3 s and was stopped")
-                       .arg(number, shown)
-                       .arg(settings.timeoutSeconds);
+                       .arg(number, shown, QString::number(settings.timeoutSeconds));
         } else if (status == QProcess::CrashExit) {
             text = QStringLiteral("Call action for %1: %2 ended abnormally").arg(number, shown);
         } else {
             text = QStringLiteral("Call action for %1: %2 ended with status %3")
-                       .arg(number, shown)
-                       .arg(exitCode);
+                       .arg(number, shown, QString::number(exitCode));
         }
         if (!firstLine.isEmpty())
             text += QStringLiteral(": ") + printable(firstLine);

@@ -212,8 +212,7 @@ private:
         m_newer = true;
         const QString text = QStringLiteral("Call history: %1 was written by a newer version of this program "
                                             "(schema %2); it is left as it is and calls are not remembered.")
-                                 .arg(m_path)
-                                 .arg(version);
+                                 .arg(m_path, QString::number(version));
         say(text);
         setStatus(text);
     }

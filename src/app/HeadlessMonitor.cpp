@@ -110,11 +110,8 @@ void HeadlessMonitor::captureFinished() {
         const QVL_Sniffer::Statistics &s = *outcome.statistics;
         complain(QStringLiteral(
                      "capture on %1: %2 frames received, %3 dropped (%4 by the kernel, %5 by the interface)")
-                     .arg(target())
-                     .arg(s.received)
-                     .arg(s.dropped())
-                     .arg(s.droppedByKernel)
-                     .arg(s.droppedByInterface));
+                     .arg(target(), QString::number(s.received), QString::number(s.dropped()),
+                          QString::number(s.droppedByKernel), QString::number(s.droppedByInterface)));
     }
     // What the capture could not read, said once it has ended.
     if (const QString unread = QVL_Sniffer::notUnderstoodText(outcome); !unread.isEmpty())

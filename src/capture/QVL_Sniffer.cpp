@@ -972,23 +972,20 @@ void QVL_Sniffer::followStream(StreamWatch &watch, const QVL_SnifferPacket &pack
             sentence = QVL_Localization::localizedString(
                            "A SIP message over TCP from %1 to %2 was cut and dropped: at %3 bytes it is "
                            "longer than the %4 bytes a message may have.")
-                           .arg(lost.source, lost.destination)
-                           .arg(lost.bytes)
-                           .arg(watch.streams.limits().messageBytes);
+                           .arg(lost.source, lost.destination, QString::number(lost.bytes),
+                                QString::number(watch.streams.limits().messageBytes));
             break;
         case QVL_TcpSipReassembler::Loss::gap:
             sentence = QVL_Localization::localizedString(
                            "%3 bytes of a SIP stream over TCP from %1 to %2 were never captured: a "
                            "message in them may have been missed.")
-                           .arg(lost.source, lost.destination)
-                           .arg(lost.bytes);
+                           .arg(lost.source, lost.destination, QString::number(lost.bytes));
             break;
         default:
             sentence = QVL_Localization::localizedString(
                            "A SIP stream over TCP from %1 to %2 was dropped with %3 bytes held, to keep "
                            "within the memory the streams may use: a message in it may have been missed.")
-                           .arg(lost.source, lost.destination)
-                           .arg(lost.bytes);
+                           .arg(lost.source, lost.destination, QString::number(lost.bytes));
             break;
         }
         if (watch.unsaid++ == 0)

@@ -42,7 +42,8 @@ QString uniquePath(const QString &receiver) {
     const QString stem = hasExtension ? receiver.first(dot) : receiver;
     const QString extension = hasExtension ? receiver.sliced(dot) : QString();
     for (long n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1 %2%3").arg(stem).arg(n).arg(extension);
+        // One pass: the path may itself hold "%2".
+        const QString candidate = QStringLiteral("%1 %2%3").arg(stem, QString::number(n), extension);
         if (!somethingAt(candidate))
             return candidate;
     }

@@ -192,6 +192,7 @@ struct PatternGroup {
     PatternCost close() {
         closeBranch();
         PatternCost whole = branches;
+        ++whole.atoms; // the group's own opening and closing nodes, even around nothing: "(){8080}"
         if (whole.canBeEmpty)
             whole.markEmptyable();
         return whole;
@@ -267,9 +268,16 @@ int screenPattern(const QByteArray &p) {
             i = std::min(j, p.size());
         } else if (c == '\\') {
             ++i;
-            // The word and buffer anchors match nothing, as "^" and "$" do.
-            if (i < p.size() && QByteArrayView("bB<>`'").contains(p.at(i)))
+            // The word and buffer anchors match nothing, as "^" and "$" do, and a back-reference
+            // matches nothing when its group did.
+            if (i < p.size() && QByteArrayView("bB<>`'123456789").contains(p.at(i)))
                 atom = PatternCost{1, 1, true};
+        } else if ((uchar(c) & 0xC0) == 0xC0) {
+            // A character of several UTF-8 bytes is one atom to a repetition but a node per byte.
+            while (i + 1 < p.size() && (uchar(p.at(i + 1)) & 0xC0) == 0x80) {
+                ++i;
+                ++atom.atoms;
+            }
         }
         PatternGroup &group = groups.back();
         group.takeAtom(atom);

@@ -139,10 +139,12 @@ private slots:
         QSignalSpy finished(&actions, &CallActions::actionFinished);
         QSignalSpy messages(&actions, &CallActions::message);
         actions.setSettingsSource([] { return recordingAction(10); });
-        actions.enqueue(call(QStringLiteral("Ada")));
+        // A number from the network that looks like the sentence's own placeholders stays as it came.
+        actions.enqueue(call(QStringLiteral("Ada"), QStringLiteral("%3%1")));
         QVERIFY(finished.wait(20000));
         QCOMPARE(messages.size(), 1);
         const QString text = messages.first().first().toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Call action for %3%1: ")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("ended with status 3: crm: no such customer \uFFFD[31m.")),
                  qPrintable(text));
         QVERIFY(!text.contains(QLatin1String("second line")));

@@ -68,6 +68,8 @@ void TestStringPaths::uniquePaths_data() {
                                          << "a.tar 1.gz";
     QTest::newRow("dangling link counts as taken") << QStringList{"@log.txt"} << "log.txt"
                                                    << "log 1.txt";
+    QTest::newRow("placeholders in the name stay") << QStringList{"log %2%1.txt"} << "log %2%1.txt"
+                                                   << "log %2%1 1.txt";
 }
 
 void TestStringPaths::uniquePaths() {

@@ -103,6 +103,12 @@ void TestStringRegex::failures_data() {
                                           << "77{59,017951}" << 0 << int(REG_ESPACE);
     QTest::newRow("many optional copies, no lower bound") << "aaa"
                                                           << ".{,17759}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many copies of an empty group") << "aaa"
+                                                   << "(){81,8080}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many copies of a back-reference") << "aaa"
+                                                     << "(a?)(\\1){600}" << 0 << int(REG_ESPACE);
+    QTest::newRow("many copies of a character of several bytes")
+        << "aaa" << QString::fromUtf8("(\u20ac?){200}") << 0 << int(REG_ESPACE);
     QTest::newRow("many optional groups") << "aaa"
                                           << "(a?){2000}" << 0 << int(REG_ESPACE);
     QTest::newRow("many groups with an empty alternative") << "aaa"
