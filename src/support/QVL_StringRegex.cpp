@@ -102,8 +102,8 @@ private:
 // memory by their square ("(a?){2000}" takes 320 MB, "($|a){2000}" over 1.4 GB). POSIX leaves
 // adjacent repetition operators undefined; they are refused here (REG_BADRPT), and a pattern whose
 // copies would pass either bound is refused as too large (REG_ESPACE).
-constexpr std::uint64_t maximumExpandedAtoms = 4000;
-constexpr std::uint64_t maximumSkippableAtoms = 500;
+constexpr std::uint64_t maximumExpandedAtoms = 2000;
+constexpr std::uint64_t maximumSkippableAtoms = 250;
 
 // The interval "{m}", "{m,}", "{m,n}" or "{,n}" starting at `i`: its length and its bounds; an open upper
 // bound is given as `least` + 1, the copies the compiler makes for it.

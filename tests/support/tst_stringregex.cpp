@@ -55,8 +55,8 @@ void TestStringRegex::firstMatch_data() {
     QTest::newRow("empty match") << "abc"
                                  << "x*" << qint64(0) << QStringList{""} << Ranges{{0, 0}};
     // Long but linear to compile: required copies and alternatives that always take a character.
-    QTest::newRow("many required copies") << QString(3000, 'a') << "a{3000}" << qint64(0)
-                                          << QStringList{QString(3000, 'a')} << Ranges{{0, 3000}};
+    QTest::newRow("many required copies") << QString(1500, 'a') << "a{1500}" << qint64(0)
+                                          << QStringList{QString(1500, 'a')} << Ranges{{0, 1500}};
     QTest::newRow("optional digits of a phone number")
         << "tel +4930123456"
         << "\\+?[0-9]{0,15}$" << qint64(0) << QStringList{"+4930123456"} << Ranges{{4, 11}};
@@ -118,7 +118,7 @@ void TestStringRegex::failures_data() {
     QTest::newRow("many word boundaries") << "aaa"
                                           << "(\\b){1000}" << 0 << int(REG_ESPACE);
     QTest::newRow("optional parts spread over branches")
-        << "aaa" << QString("(%1|%1)").arg(QString("a?").repeated(300)) << 0 << int(REG_ESPACE);
+        << "aaa" << QString("(%1|%1)").arg(QString("a?").repeated(150)) << 0 << int(REG_ESPACE);
 }
 
 void TestStringRegex::failures() {
