@@ -52,6 +52,26 @@ bool errorColoured(const QString &entry) {
     return entry.contains(QLatin1String("error")) || entry.contains(QLatin1String("failure"));
 }
 
+// A controller reading a saved capture through the real helper, with the status line watching.
+struct FileReading {
+    RecordingLog log;
+    AppController controller;
+    QVL_Sniffer sniffer;
+    CaptureStatus status{&sniffer, &controller};
+    QSignalSpy finished{&sniffer, &QVL_Sniffer::captureFinished};
+
+    explicit FileReading(const QString &path) {
+        controller.setLogTextView(&log);
+        sniffer.setDelegate(&controller);
+        sniffer.setHelperPath(QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor"));
+        sniffer.setPreparedCheck([](const QString &) { return true; });
+        sniffer.setCaptureFile(path);
+        sniffer.capture();
+    }
+    // The status line's summary, without what it says of the companion (these tests have no bus).
+    QString summary() const { return status.text().section(QStringLiteral(" Companion error:"), 0, 0); }
+};
+
 } // namespace
 
 class tst_CaptureStatus final : public QObject {
@@ -246,27 +266,17 @@ private slots:
     // The helper's id reaches the main thread queued, after the capture thread may already have
     // found calls: a busy main thread must not make the summary forget them.
     void summaryCountsCallsFoundBeforeTheWindowCaughtUp() {
-        RecordingLog log;
-        AppController controller;
-        QVL_Sniffer sniffer;
-        controller.setLogTextView(&log);
-        sniffer.setDelegate(&controller);
-        sniffer.setHelperPath(QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor"));
-        sniffer.setPreparedCheck([](const QString &) { return true; });
-        CaptureStatus status(&sniffer, &controller);
-        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
-        sniffer.setCaptureFile(QStringLiteral(TALVENNA_SOURCE_DIR "/tests/app/data/sip-calls.pcap"));
-        sniffer.capture();
+        FileReading reading(QStringLiteral(TALVENNA_SOURCE_DIR "/tests/app/data/sip-calls.pcap"));
         // Busy without an event loop, as a window painting a large batch would be.
         QElapsedTimer busy;
         busy.start();
-        while (controller.callsDetected() == 0 && busy.elapsed() < 10000)
+        while (reading.controller.callsDetected() == 0 && busy.elapsed() < 10000)
             QThread::msleep(5);
-        QVERIFY(controller.callsDetected() > 0);
-        const qint64 found = controller.callsDetected();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(reading.controller.callsDetected() > 0);
+        const qint64 found = reading.controller.callsDetected();
+        QVERIFY(reading.finished.wait(10000));
         QTest::qWait(50);
-        const QString summary = status.text().section(QStringLiteral(" Companion error:"), 0, 0);
+        const QString summary = reading.summary();
         QVERIFY2(summary.endsWith(QStringLiteral(" calls.")), qPrintable(summary));
         const qint64 reported = summary.section(QLatin1Char(' '), -2, -2).toLongLong();
         QVERIFY2(reported >= found, qPrintable(summary));
@@ -286,21 +296,10 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pcapFile(1, {ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite)))}));
         file.close();
-        RecordingLog log;
-        AppController controller;
-        QVL_Sniffer sniffer;
-        controller.setLogTextView(&log);
-        sniffer.setDelegate(&controller);
-        sniffer.setHelperPath(QStringLiteral(TALVENNA_BINARY_DIR "/src/qvlnetworkmonitor"));
-        sniffer.setPreparedCheck([](const QString &) { return true; });
-        CaptureStatus status(&sniffer, &controller);
-        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
-        sniffer.setCaptureFile(file.fileName());
-        sniffer.capture();
-        QVERIFY(finished.wait(10000));
+        FileReading reading(file.fileName());
+        QVERIFY(reading.finished.wait(10000));
         QTest::qWait(50);
-        QCOMPARE(status.text().section(QStringLiteral(" Companion error:"), 0, 0),
-                 QStringLiteral("Read one %2 call.pcap: 1 packet, 1 call."));
+        QCOMPARE(reading.summary(), QStringLiteral("Read one %2 call.pcap: 1 packet, 1 call."));
     }
 
     // pkexec runs beside the event loop: while a slow authorisation is open, timers fire and the
