@@ -497,8 +497,13 @@ struct Peeked {
             self->at += n;
             return ssize_t(n);
         }
-        const std::size_t n = std::fread(buffer, 1, size, self->file);
-        return n == 0 && std::ferror(self->file) ? -1 : ssize_t(n);
+        // One read, taking what there is: a pipe written a little at a time must not wait here until
+        // the whole buffer is full.
+        for (;;) {
+            const ssize_t n = ::read(fileno(self->file), buffer, size);
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
     }
     static int close(void *cookie) {
         auto *self = static_cast<Peeked *>(cookie);
@@ -571,6 +576,9 @@ int readFile(const char *path) {
         complain("%s: %s", path, std::strerror(errno));
         return kExitFailure;
     }
+    // Unbuffered underneath, with one large buffer on top: each read of the file is one system call
+    // of up to 256 KiB straight into the buffer libpcap reads from, not a chain of small ones.
+    std::setvbuf(raw, nullptr, _IONBF, 0);
     auto *peeked = new Peeked{raw, {}, 0, 0};
     peeked->length = std::fread(peeked->bytes, 1, sizeof peeked->bytes, raw);
     const bool pcapngFile =
@@ -581,6 +589,13 @@ int readFile(const char *path) {
         complain("%s: %s", path, std::strerror(errno));
         return kExitFailure;
     }
+    // The C library sizes a buffer it allocates itself by its own rule, so the buffer is given; one
+    // file is read per process, and the buffer outlives the stream.
+    static char fileBuffer[256 * 1024];
+    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
+    // A file comes in bulk: a pipe of 1 MiB (where the system allows it) lets the reader take it in
+    // large pieces instead of waking for every 64 KiB. Nothing else changes if the output is no pipe.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     if (pcapngFile)
         return readPcapng(file, path);
     char error[PCAP_ERRBUF_SIZE] = "";
