@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QStringList>
+#include <QVariantMap>
 
 #include "frames.h"
 
@@ -167,6 +169,25 @@ private:
     FILE *m_out;
 };
 
+// The desktop's notification server, as a desktop has one: a line per bubble it is sent.
+class Bubbles final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    explicit Bubbles(FILE *out)
+        : m_out(out) {}
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &,
+                const QStringList &, const QVariantMap &, int) {
+        std::fprintf(m_out, "%s\n", qPrintable(summary));
+        return ++m_id;
+    }
+
+private:
+    FILE *m_out;
+    uint m_id = 0;
+};
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
         return generate(argv[2], std::atol(argv[3]), false);
@@ -175,23 +196,29 @@ int main(int argc, char **argv) {
     if ((argc == 5 || (argc == 6 && std::strcmp(argv[5], "rtp-only") == 0)) &&
         std::strcmp(argv[1], "blast") == 0)
         return blast(argv[2], std::atof(argv[3]), std::atol(argv[4]), argc == 5);
-    if (argc != 3 || std::strcmp(argv[1], "companion") != 0) {
+    if (argc != 4 || std::strcmp(argv[1], "companion") != 0) {
         std::fputs("usage: bench_pipeline generate|generate-sip FILE FRAMES | blast ADDRESS RATE FRAMES "
                    "[rtp-only] | "
-                   "companion OUT\n",
+                   "companion CALLS-OUT BUBBLES-OUT\n",
                    stderr);
         return 2;
     }
     QCoreApplication app(argc, argv);
     FILE *out = std::fopen(argv[2], "w");
-    if (!out)
+    FILE *bubblesOut = std::fopen(argv[3], "w");
+    if (!out || !bubblesOut)
         return 1;
     std::setvbuf(out, nullptr, _IOLBF, 0);
+    std::setvbuf(bubblesOut, nullptr, _IOLBF, 0);
     Companion companion(out);
+    Bubbles bubbles(bubblesOut);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/talvenna/Talvenna"), &companion,
                             QDBusConnection::ExportAllSlots) ||
-        !bus.registerService(QStringLiteral("org.talvenna.Talvenna"))) {
+        !bus.registerService(QStringLiteral("org.talvenna.Talvenna")) ||
+        !bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &bubbles,
+                            QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fputs("companion: cannot register on the session bus\n", stderr);
         return 1;
     }

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t kMaxRemembered = 32;
@@ -54,9 +56,17 @@ QString CallNotification::copiedText(const QString &number) {
     return QVL_ControlCharacters::cleaned(number, rules);
 }
 
+QString CallNotification::heldBody(quint64 count, const QString &name, const QString &number) {
+    return QVL_Localization::localizedString("%1 calls in quick succession; the latest:").arg(count) +
+           QLatin1Char('\n') + body(name, number);
+}
+
 CallNotification::CallNotification(SessionBus *bus, QObject *parent)
     : QObject(parent)
-    , m_bus(bus) {
+    , m_bus(bus)
+    , m_roomCountedTo(Clock::now()) {
+    m_heldTimer.setSingleShot(true);
+    connect(&m_heldTimer, &QTimer::timeout, this, [this] { showHeld(false); });
     // A bus that comes back knows nothing of what this object listened for.
     if (m_bus)
         connect(m_bus, &SessionBus::reconnected, this, [this] {
@@ -98,6 +108,101 @@ CallNotification::~CallNotification() = default;
 void CallNotification::show(const QString &name, const QString &number) {
     if (!m_bus)
         return;
+    bool now = false;
+    bool plan = false;
+    {
+        const std::lock_guard lock(m_paceLock);
+        refill(Clock::now());
+        // Once calls are held, a new one joins them, so that bubbles stay in the calls' order.
+        if (m_held == 0 && m_room > 0) {
+            --m_room;
+            ++m_shown;
+            now = true;
+        } else {
+            ++m_held;
+            m_heldName = name;
+            m_heldNumber = number;
+            plan = !std::exchange(m_heldPlanned, true);
+        }
+    }
+    if (now)
+        send(QVL_Localization::localizedString("Incoming call"), body(name, number), number);
+    else if (plan)
+        QMetaObject::invokeMethod(
+            this, [this] { showHeld(false); }, Qt::QueuedConnection);
+}
+
+void CallNotification::flushHeld() {
+    m_heldTimer.stop();
+    showHeld(true);
+}
+
+void CallNotification::setPace(const Pace &pace) {
+    const std::lock_guard lock(m_paceLock);
+    m_pace = pace;
+    m_room = std::max(0, pace.burst);
+    m_roomCountedTo = Clock::now();
+}
+
+quint64 CallNotification::shownCount() const {
+    const std::lock_guard lock(m_paceLock);
+    return m_shown;
+}
+
+quint64 CallNotification::summarisedCount() const {
+    const std::lock_guard lock(m_paceLock);
+    return m_summarised;
+}
+
+void CallNotification::refill(Clock::time_point now) {
+    if (m_room >= m_pace.burst) {
+        m_roomCountedTo = now;
+        return;
+    }
+    const auto interval = std::chrono::milliseconds(std::max(1, m_pace.intervalMs));
+    const auto earned = (now - m_roomCountedTo) / interval;
+    if (earned <= 0)
+        return;
+    m_room = int(std::min<std::int64_t>(m_pace.burst, std::int64_t(m_room) + earned));
+    m_roomCountedTo = m_room >= m_pace.burst ? now : m_roomCountedTo + earned * interval;
+}
+
+void CallNotification::showHeld(bool evenWithoutRoom) {
+    quint64 count = 0;
+    QString name;
+    QString number;
+    {
+        const std::lock_guard lock(m_paceLock);
+        const Clock::time_point now = Clock::now();
+        refill(now);
+        if (m_held == 0) {
+            m_heldPlanned = false;
+            return;
+        }
+        if (m_room <= 0 && !evenWithoutRoom) {
+            const auto interval = std::chrono::milliseconds(std::max(1, m_pace.intervalMs));
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_roomCountedTo + interval - now);
+            m_heldTimer.start(int(std::clamp<std::int64_t>(wait.count(), 1, interval.count())));
+            return;
+        }
+        if (m_room > 0)
+            --m_room;
+        count = std::exchange(m_held, 0);
+        name = std::exchange(m_heldName, QString());
+        number = std::exchange(m_heldNumber, QString());
+        m_heldPlanned = false;
+        if (count == 1)
+            ++m_shown;
+        else
+            m_summarised += count;
+    }
+    if (count == 1)
+        send(QVL_Localization::localizedString("Incoming call"), body(name, number), number);
+    else
+        send(QVL_Localization::localizedString("Incoming calls"), heldBody(count, name, number), number);
+}
+
+void CallNotification::send(const QString &summary, const QString &text, const QString &number) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     QString appName = QCoreApplication::applicationName();
     if (appName.isEmpty())
@@ -109,8 +214,7 @@ void CallNotification::show(const QString &name, const QString &number) {
     const bool offersCopy = m_offersCopy.load(std::memory_order_relaxed);
     if (offersCopy)
         actions << copyNumberAction << QVL_Localization::localizedString("Copy Number");
-    message << appName << uint(0) << desktopEntry << QVL_Localization::localizedString("Incoming call")
-            << body(name, number) << actions << hints << int(-1);
+    message << appName << uint(0) << desktopEntry << summary << text << actions << hints << int(-1);
     if (!offersCopy) {
         m_bus->post(message);
         return;

@@ -1,5 +1,6 @@
 #include "HeadlessMonitor.h"
 
+#include "CallNotification.h"
 #include "SessionBus.h"
 
 #include <cerrno>
@@ -93,6 +94,8 @@ void HeadlessMonitor::stopRequested() {
 }
 
 void HeadlessMonitor::captureFinished() {
+    // Calls a burst held back from the desktop's bubbles are shown before the program ends.
+    m_appController.callNotification()->flushHeld();
     // Whatever the history has to say about the last calls is said before the program ends.
     m_callServices.history().flush();
     // Announcements leave without waiting for anyone: they are given a bounded time to reach the

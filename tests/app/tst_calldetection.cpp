@@ -125,6 +125,7 @@ private slots:
     void notificationCanBeSwitchedOff();
     void noNotificationServerIsSilent();
     void notificationCopiesTheNumber();
+    void notificationsOfABurstArePaced();
     void highlightKeys();
     void hostileTextsEndQuickly();
 
@@ -1170,6 +1171,53 @@ void TestCallDetection::notificationCopiesTheNumber() {
     m_controller->parsePacketString(invite("5550123", "Grace", "c3@h"));
     QTRY_COMPARE(m_notifications->notifications().size(), 3);
     QVERIFY(m_notifications->notifications().at(2).actions.isEmpty());
+}
+
+// A burst of calls: the first bubbles at once, the rest held and shown as one bubble that counts
+// them and names the latest (its action copies that number); every call still reaches the
+// companion, and after a quiet moment a call has a bubble of its own again.
+void TestCallDetection::notificationsOfABurstArePaced() {
+    CallNotification *notification = m_controller->callNotification();
+    notification->setPace({3, 300});
+    notification->setOffersCopyNumber(true);
+    QSignalSpy copies(notification, &CallNotification::copyNumberRequested);
+    const auto call = [this](int n) {
+        m_controller->parsePacketString(
+            invite(QString::number(n), QStringLiteral("Caller %1").arg(n), QStringLiteral("b%1@h").arg(n)));
+    };
+    const auto bodies = [this] {
+        QStringList list;
+        for (const auto &shown : m_notifications->notifications())
+            list.append(shown.summary + QLatin1Char('|') + shown.body);
+        return list;
+    };
+    for (int n = 1; n <= 10; ++n)
+        call(n);
+    QCOMPARE(companionCallsSoFar().size(), 10);
+    QTRY_COMPARE(m_notifications->notifications().size(), 4);
+    QCOMPARE(
+        bodies(),
+        (QStringList{"Incoming call|Caller 1\n1", "Incoming call|Caller 2\n2", "Incoming call|Caller 3\n3",
+                     "Incoming calls|7 calls in quick succession; the latest:\nCaller 10\n10"}));
+    QCOMPARE(notification->shownCount(), 3u);
+    QCOMPARE(notification->summarisedCount(), 7u);
+    m_notifications->invokeAction(m_notifications->notifications().at(3).id, QStringLiteral("copy-number"));
+    QTRY_COMPARE(copies.size(), 1);
+    QCOMPARE(copies.at(0).at(0).toString(), QStringLiteral("10"));
+
+    // Quiet for a while: the next call is shown at once, on its own.
+    QTest::qWait(1000);
+    call(11);
+    QTRY_COMPARE(m_notifications->notifications().size(), 5);
+    QCOMPARE(bodies().last(), QStringLiteral("Incoming call|Caller 11\n11"));
+
+    // A single call held back is shown as itself when its turn comes, not as a count of one.
+    notification->setPace({1, 300});
+    call(12);
+    call(13);
+    QTRY_COMPARE(m_notifications->notifications().size(), 7);
+    QCOMPARE(bodies().mid(5), (QStringList{"Incoming call|Caller 12\n12", "Incoming call|Caller 13\n13"}));
+    QCOMPARE(notification->shownCount() + notification->summarisedCount(), 13u);
 }
 
 void TestCallDetection::highlightKeys() {

@@ -383,9 +383,10 @@ private slots:
     }
 
     // A saved capture is read far faster than the bus daemon takes messages, and here the daemon
-    // even stops reading for a while early on: with notifications on (three messages a call),
-    // every one of thousands of calls in a row is announced and notified, in order, and nothing
-    // is said to be dropped.
+    // even stops reading for a while early on: with notifications on, every one of thousands of
+    // calls in a row is announced, in order, and nothing is said to be dropped. The desktop gets
+    // the first few bubbles and then paced ones that count the rest: every call is in one, the
+    // last names the last call, and the reading did not wait for a bubble per call.
     void savedCaptureAtFullSpeedLosesNoCall() {
         StandInNotificationServer notifications(m_bus->address());
         QVERIFY(notifications.isRegistered());
@@ -408,9 +409,23 @@ private slots:
         const QByteArray out = reading.readAllStandardOutput();
         QVERIFY2(!out.contains("dropped"), out.right(2000).constData());
         QTRY_COMPARE_WITH_TIMEOUT(m_companion->calls().size(), kCalls, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(notifications.notifications().size(), kCalls, 60000);
         for (int i = 0; i < kCalls; ++i)
             QCOMPARE(m_companion->calls().at(i).number, QStringLiteral("49%1").arg(i));
+        const QString last = QStringLiteral("\n49%1").arg(kCalls - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.notifications().isEmpty() &&
+                                     notifications.notifications().constLast().body.endsWith(last),
+                                 30000);
+        const auto &bubbles = notifications.notifications();
+        QVERIFY2(bubbles.size() < 100, QByteArray::number(bubbles.size()).constData());
+        static const QRegularExpression counted(QStringLiteral("^(\\d+) calls in quick succession"));
+        qint64 covered = 0;
+        for (qsizetype i = 0; i < bubbles.size(); ++i) {
+            const QRegularExpressionMatch match = counted.match(bubbles.at(i).body);
+            if (i < 5)
+                QCOMPARE(bubbles.at(i).body.section(QLatin1Char('\n'), -1), QStringLiteral("49%1").arg(i));
+            covered += match.hasMatch() ? match.captured(1).toLongLong() : 1;
+        }
+        QCOMPARE(covered, qint64(kCalls));
     }
 
     // A bus daemon that stops reading for good in the middle of a saved capture: the reading waits

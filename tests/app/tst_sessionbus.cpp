@@ -241,10 +241,10 @@ private slots:
         announce(5, 105);
         QTest::qWait(200);
         QCOMPARE(sentences.size(), 1);
-        // Each call's announcement and its desktop notification wait (the notifications of the first
-        // calls too, when they had not left yet).
+        // Each call's announcement waits (with the first calls' desktop notifications, when they had
+        // not left yet); the burst's own bubbles are paced, so at most one of them joins.
         const int waiting = controller.sessionBus().waitingCount();
-        QVERIFY2(waiting >= 200 && waiting <= 210, qPrintable(QString::number(waiting)));
+        QVERIFY2(waiting >= 100 && waiting <= 106, qPrintable(QString::number(waiting)));
 
         QVERIFY2(daemon.restart(), qPrintable(daemon.error()));
         companion = std::make_unique<TestCompanion>(daemon.address());
