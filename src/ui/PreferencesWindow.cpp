@@ -5,12 +5,15 @@
 #include "QVL_UserDefaults.h"
 
 #include <QColorDialog>
+#include <QGuiApplication>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -35,6 +38,19 @@ QStringList storedPhoneFormats() {
 }
 
 } // namespace
+
+void PreferencesWindow::fitToScreen() {
+    ensurePolished();
+    const QSize rows = ui->preferencesPage->sizeHint();
+    QSize wanted(rows.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent), rows.height());
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // Room for the title bar the window manager adds.
+        const QRect available = screen->availableGeometry();
+        wanted = wanted.boundedTo(QSize(available.width(), available.height() - 40));
+    }
+    resize(wanted.expandedTo(minimumSizeHint()));
+}
 
 PreferencesWindow::PreferencesWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)

@@ -36,6 +36,10 @@ public:
     // disabled, with the reason.
     void setTrayAvailable(bool available);
 
+    // As large as its rows want, within the screen: on a short screen the rows scroll rather than
+    // push the window's lower part out of reach. Once every row is in.
+    void fitToScreen();
+
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -60,6 +60,7 @@ UserInterface::UserInterface(QObject *parent)
     connect(&m_callServices->monitorBus(), &MonitorBus::raiseRequested, this, &UserInterface::showMainWindow);
     CallsWindow::addTo(*m_mainWindow, *m_callsWindow, m_callServices->history());
     CallsPreferences::addTo(*m_prefsWindow);
+    m_prefsWindow->fitToScreen();
     m_appController->setDeviceNameTextField(m_prefsWindow->deviceNameTextField());
     m_appController->setLogTextView(m_mainWindow->logView());
     m_appController->setSniffer(m_sniffer.get());

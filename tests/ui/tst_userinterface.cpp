@@ -14,7 +14,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -85,6 +88,29 @@ private slots:
         again.awake();
         QVERIFY(again.mainWindow()->isVisible());
         QVERIFY(!again.prefsWindow()->isVisible());
+    }
+
+    // On a screen shorter than all its rows, the preferences window stays within the screen and its
+    // last row can be scrolled to.
+    void preferencesFitAShortScreen() {
+        UserInterface ui;
+        ui.awake();
+        PreferencesWindow *prefs = ui.prefsWindow();
+        const QRect available = prefs->screen()->availableGeometry();
+        auto *scroll = prefs->findChild<QScrollArea *>(QStringLiteral("preferencesScroll"));
+        auto *last = prefs->findChild<QSpinBox *>(QStringLiteral("packetTableLimitField"));
+        QVERIFY(scroll && last);
+        QVERIFY2(scroll->widget()->sizeHint().height() > available.height(), "the screen is not short");
+        prefs->show();
+        QVERIFY(QTest::qWaitForWindowExposed(prefs));
+        QVERIFY2(prefs->frameGeometry().height() <= available.height(),
+                 qPrintable(
+                     QStringLiteral("%1 > %2").arg(prefs->frameGeometry().height()).arg(available.height())));
+        // Wide enough for the rows, so only the height scrolls.
+        QVERIFY(scroll->viewport()->width() >= scroll->widget()->minimumSizeHint().width());
+        scroll->ensureWidgetVisible(last);
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
     // Edits in the window are stored as they are made, survive a restart, and the shouldLog
