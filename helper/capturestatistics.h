@@ -2,11 +2,15 @@
 // own, so that it arrives in order with the frames and needs no second channel.
 //
 // A statistics record is an ordinary record whose wire length is 0 (no frame has a wire length below
-// 64, so a decoder skips it as it skips any impossible frame) and whose 40 captured bytes are, in host
+// 64, so a decoder skips it as it skips any impossible frame) and whose 48 captured bytes are, in host
 // byte order: the 8 bytes "QVLSTATS", three 64-bit counts since the capture started (frames the
 // capture received, frames the kernel dropped because its buffer was full, frames the interface
-// dropped), then a 32-bit flag word (bit 0: the capture has ended, these are the final counts) and
-// 4 zero bytes.
+// dropped), then a 32-bit flag word (bit 0: the capture has ended, these are the final counts), 4
+// zero bytes, and a fourth 64-bit count: frames the helper left out of the stream because their
+// link header was cut short or carries a protocol that has no Ethernet form.
+//
+// A saved capture has no drops to tell: its reading ends with a final record only when frames were
+// left out.
 #pragma once
 
 #include "capturerecord.h"
@@ -21,7 +25,7 @@
 namespace capture_statistics {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'L', 'S', 'T', 'A', 'T', 'S'};
-inline constexpr std::size_t kBodyLength = 40;
+inline constexpr std::size_t kBodyLength = 48;
 inline constexpr std::size_t kRecordLength =
     capture_record::alignedLength(capture_record::kHeaderLength, kBodyLength);
 inline constexpr std::uint32_t kFinalFlag = 1;
@@ -31,6 +35,7 @@ struct Counts {
     std::uint64_t droppedByKernel = 0;
     std::uint64_t droppedByInterface = 0;
     bool final = false;
+    std::uint64_t leftOut = 0;
 
     [[nodiscard]] std::uint64_t dropped() const { return droppedByKernel + droppedByInterface; }
     friend bool operator==(const Counts &, const Counts &) = default;
@@ -54,6 +59,7 @@ struct Counts {
     capture_record::detail::storeHost(body + 16, counts.droppedByKernel);
     capture_record::detail::storeHost(body + 24, counts.droppedByInterface);
     capture_record::detail::storeHost(body + 32, std::uint32_t(counts.final ? kFinalFlag : 0));
+    capture_record::detail::storeHost(body + 40, counts.leftOut);
     return kRecordLength;
 }
 
@@ -78,6 +84,7 @@ struct Counts {
     std::memcpy(&counts.droppedByKernel, body + 16, 8);
     std::memcpy(&counts.droppedByInterface, body + 24, 8);
     std::memcpy(&flags, body + 32, 4);
+    std::memcpy(&counts.leftOut, body + 40, 8);
     counts.final = (flags & kFinalFlag) != 0;
     return counts;
 }

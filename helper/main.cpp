@@ -152,10 +152,19 @@ public:
     // Frames whose link header cannot be made into Ethernet are left out of the stream. False when the
     // output is gone or broken; errno tells which.
     bool writeFrame(capture_record::LinkType type, const pcap_pkthdr &header, const std::uint8_t *bytes) {
-        used_ += capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec, {bytes, header.caplen},
-                                            header.len, std::span(buffer_).subspan(used_));
+        const std::size_t length =
+            capture_record::makeRecord(type, header.ts.tv_sec, header.ts.tv_usec, {bytes, header.caplen},
+                                       header.len, std::span(buffer_).subspan(used_));
+        // The buffer always has room for the longest record, so a frame without a record is one
+        // that has no Ethernet form.
+        if (length == 0)
+            ++leftOut_;
+        used_ += length;
         return used_ <= batch_ || spill();
     }
+
+    // Frames left out so far because they have no Ethernet form.
+    [[nodiscard]] std::uint64_t leftOut() const { return leftOut_; }
 
     bool writeStatistics(const capture_statistics::Counts &counts) {
         timeval now{};
@@ -237,7 +246,21 @@ private:
     std::deque<std::vector<std::uint8_t>> backlog_;
     std::size_t frontOffset_ = 0;
     std::size_t backlogBytes_ = 0;
+    std::uint64_t leftOut_ = 0;
 };
+
+// Ends a saved capture's stream: frames it left out are told in a final statistics record (a file has
+// no drops, so there is nothing else to tell). Then everything is written.
+bool finishFileStream(StreamWriter &writer) {
+    if (writer.leftOut() > 0) {
+        capture_statistics::Counts counts;
+        counts.final = true;
+        counts.leftOut = writer.leftOut();
+        if (!writer.writeStatistics(counts))
+            return false;
+    }
+    return writer.flush();
+}
 
 // Ends the process the way a closed output should: quietly and successfully when the reader went away.
 [[noreturn]] void endOnWriteError() {
@@ -421,7 +444,8 @@ int capture(const char *interface) {
             return;
         capture_statistics::Counts counts = statistics.counts();
         counts.final = final;
-        if (!final && counts.dropped() == reported.dropped())
+        counts.leftOut = context.writer.leftOut();
+        if (!final && counts.dropped() == reported.dropped() && counts.leftOut == reported.leftOut)
             return;
         if (!context.writer.writeStatistics(counts))
             endOnWriteError();
@@ -536,7 +560,7 @@ int readPcapng(std::FILE *file, const char *path) {
         if (!writer.writeFrame(*type, header, packet.bytes))
             endOnWriteError();
     }
-    if (!writer.flush())
+    if (!finishFileStream(writer))
         endOnWriteError();
     std::fclose(file);
     bool anyRead = false;
@@ -614,7 +638,7 @@ int readFile(const char *path) {
         const u_char *bytes = nullptr;
         const int status = pcap_next_ex(p.get(), &header, &bytes);
         if (status != 1) {
-            if (!writer.flush())
+            if (!finishFileStream(writer))
                 endOnWriteError();
             if (status == PCAP_ERROR_BREAK)
                 return EXIT_SUCCESS;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -746,6 +747,10 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
                            &reportUnread](const char *record, qsizetype length) {
         if (const std::optional<capture_statistics::Counts> counts = capture_statistics::read(
                 {reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
+            outcome.leftOut =
+                qint64(std::min<std::uint64_t>(counts->leftOut, std::numeric_limits<qint64>::max()));
+            if (outcome.readsFile)
+                return; // a saved capture has nothing else to tell
             const quint64 droppedBefore = outcome.statistics ? outcome.statistics->dropped() : 0;
             const Statistics statistics{counts->received, counts->droppedByKernel,
                                         counts->droppedByInterface};
@@ -902,6 +907,11 @@ QString QVL_Sniffer::notUnderstoodText(const Outcome &outcome) {
                          "%1 held \"SIP/2\" but could not be read: calls in them were missed "
                          "(with \"Log every SIP packet\" on, the log says why).")
                          .arg(QVL_Localization::counted(outcome.notUnderstood, "%1 frame", "%1 frames"));
+    if (outcome.leftOut > 0)
+        sentences << QVL_Localization::localizedString(
+                         "Left out by the capture helper: %1 (a link-layer header cut short, or one "
+                         "carrying a protocol that is not read).")
+                         .arg(QVL_Localization::counted(outcome.leftOut, "%1 frame", "%1 frames"));
     const qint64 lost =
         outcome.fragments.overlapping + outcome.fragments.expired + outcome.fragments.malformed;
     if (lost > 0)

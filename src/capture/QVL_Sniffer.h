@@ -69,6 +69,9 @@ public:
         qint64 records = 0;
         // Frames that hold "SIP/2" but could not be decoded as far as their UDP payload.
         qint64 notUnderstood = 0;
+        // Frames the helper left out of the stream: their link-layer header was cut short or
+        // carries a protocol that has no Ethernet form.
+        qint64 leftOut = 0;
         // What became of fragmented UDP datagrams.
         QVL_FragmentReassembly::Counts fragments;
         // The helper's last statistics; none for a saved capture, or a helper that never gave any.

@@ -302,6 +302,34 @@ private slots:
         QCOMPARE(reading.summary(), QStringLiteral("Read one %2 call.pcap: 1 packet, 1 call."));
     }
 
+    // Frames the helper cannot pass on are counted and said after the summary, in the status line and the
+    // log; the call beside them is still found.
+    void framesLeftOutAreSaid() {
+        using namespace RecordFraming;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        IPv4 ip;
+        ip.protocol = 17;
+        const QByteArray invite = "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:4930222@h>;tag=a\r\n"
+                                  "To: <sip:100@10.0.0.1>\r\nCall-ID: cut@h\r\nCSeq: 1 INVITE\r\n\r\n";
+        QFile file(dir.filePath(QStringLiteral("cut.pcap")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Raw IP: a version of 5 and an empty frame have no Ethernet form.
+        file.write(
+            pcapFile(101, {QByteArray::fromHex("5000"), ipv4(ip, udp(5060, 5060, invite)), QByteArray()}));
+        file.close();
+        FileReading reading(file.fileName());
+        QVERIFY(reading.finished.wait(10000));
+        QTest::qWait(50);
+        const QString leftOut = QStringLiteral(
+            "Left out by the capture helper: 2 frames (a link-layer header cut short, or one carrying a "
+            "protocol that is not read).");
+        QCOMPARE(reading.summary(), QStringLiteral("Read cut.pcap: 1 packet, 1 call. ") + leftOut);
+        QVERIFY(reading.log.all().contains(leftOut));
+        // A saved capture has no drops: no capture statistics to show.
+        QVERIFY(!reading.sniffer.lastOutcome().statistics);
+    }
+
     // pkexec runs beside the event loop: while a slow authorisation is open, timers fire and the
     // capture starts once it is granted.
     void slowAuthorisationKeepsAnswering() {

@@ -807,15 +807,16 @@ private slots:
     // and each rise in the dropped frames is said once, on the main thread; the last one stays in the
     // outcome.
     void droppedFramesAreReported() {
-        const auto statistics = [](quint64 received, quint64 kernel, quint64 interface, bool final) {
+        const auto statistics = [](quint64 received, quint64 kernel, quint64 interface, bool final,
+                                   quint64 leftOut = 0) {
             std::vector<std::uint8_t> out(capture_statistics::kRecordLength);
-            const std::size_t length =
-                capture_statistics::makeRecord(1700000000, 0, {received, kernel, interface, final}, out);
+            const std::size_t length = capture_statistics::makeRecord(
+                1700000000, 0, {received, kernel, interface, final, leftOut}, out);
             return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(length));
         };
         QByteArray bytes = sipRecord(0) + statistics(10, 0, 0, false) + sipRecord(1) +
                            statistics(20, 5, 0, false) + statistics(25, 5, 0, false) + sipRecord(2) +
-                           statistics(40, 7, 2, true);
+                           statistics(40, 7, 2, true, 3);
         const QString path = m_dir.filePath(QStringLiteral("stream-with-statistics"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -845,6 +846,10 @@ private slots:
         QCOMPARE(sniffer.lastOutcome().statistics->received, quint64(40));
         QCOMPARE(sniffer.lastOutcome().statistics->droppedByInterface, quint64(2));
         QVERIFY(QVL_Sniffer::droppedFramesText(said[1]).contains(QLatin1String("dropped 9 frames")));
+        // Frames the helper could not frame are told with the rest of what was not read.
+        QCOMPARE(sniffer.lastOutcome().leftOut, 3);
+        QVERIFY(QVL_Sniffer::notUnderstoodText(sniffer.lastOutcome())
+                    .startsWith(QLatin1String("Left out by the capture helper: 3 frames")));
     }
 
     // SIP over TCP through the controller: an INVITE in three segments, the last two swapped, a

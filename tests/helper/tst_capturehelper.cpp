@@ -535,7 +535,7 @@ private slots:
     // The statistics record reads back as written, and nothing else reads as one: not a frame, not a
     // record whose magic, length or wire length differs, not a record cut short.
     void statisticsRecord() {
-        const capture_statistics::Counts counts{5'000'000'000ULL, 1234, 7, true};
+        const capture_statistics::Counts counts{5'000'000'000ULL, 1234, 7, true, 42};
         std::vector<std::uint8_t> out(capture_statistics::kRecordLength);
         QCOMPARE(capture_statistics::makeRecord(1700000000, 5, counts, out),
                  capture_statistics::kRecordLength);
@@ -662,12 +662,14 @@ private slots:
         QVERIFY(damaged.err.startsWith("qvlnetworkmonitor: "));
     }
 
-    // BSD loopback captures cannot be made here; the file is written by the test.
+    // BSD loopback captures cannot be made here; the file is written by the test. A frame of an
+    // unknown address family is left out, and counted in a final statistics record.
     void readNullLinkType() {
         QTemporaryDir dir;
         const QByteArray datagram = ipv4Udp("REGISTER sip:talvenna SIP/2.0\r\n");
         QVERIFY(writeFile(dir.filePath("null.pcap"),
                           pcapFile(0, {QByteArray::fromHex("02000000") + datagram,
+                                       QByteArray::fromHex("07000000") + datagram,
                                        QByteArray::fromHex("1e000000") + QByteArray::fromHex("60000000")})));
         const Result r = runHelper({"--read", dir.filePath("null.pcap")});
         QCOMPARE(r.exitCode, 0);
@@ -679,6 +681,10 @@ private slots:
         QCOMPARE(udpPayload(parsed.records[0].frame, 5099).value_or("<none>"),
                  QByteArray("REGISTER sip:talvenna SIP/2.0\r\n"));
         QCOMPARE(parsed.records[1].frame.mid(12, 2), QByteArray::fromHex("86dd"));
+        QCOMPARE(parsed.statistics.size(), 1);
+        QCOMPARE(parsed.statistics[0].leftOut, 1u);
+        QVERIFY(parsed.statistics[0].final);
+        QCOMPARE(parsed.statistics[0].received, 0u);
     }
 
     void readErrors_data() {
