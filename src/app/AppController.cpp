@@ -317,19 +317,20 @@ void AppController::incomingCallDetected(const QString &number, const QString &n
     }
     const QString shownName = CallDetection::cleanText(name);
     const QString device = CallDetection::cleanText(deviceName());
+    // Read once for the call: the bus wait and the call's record both need it.
+    const QVL_Sniffer *sniffer = m_sniffer.data();
+    const QVL_Sniffer::Source source = sniffer ? sniffer->captureSource() : QVL_Sniffer::Source{};
     // A saved capture is read as fast as the disk gives it, far faster than the bus daemon takes
     // announcements: its reading waits for the bus rather than dropping calls. Live traffic never
     // waits (the helper's buffer would overflow) and no real line rings that fast.
-    if (QThread::currentThread() != thread()) {
-        if (QVL_Sniffer *sniffer = m_sniffer.data(); sniffer && sniffer->captureSource().isFile)
-            m_sessionBus->waitForQueueBelow(busQueueForFileReading, busWaitForRoomMs);
-    }
+    if (source.isFile && QThread::currentThread() != thread())
+        m_sessionBus->waitForQueueBelow(busQueueForFileReading, busWaitForRoomMs);
     CompanionChannel::callDetected(*m_sessionBus, announced, shownName, device);
     m_companionWatch->callAnnounced();
     if (settings->showNotification)
         m_notification->show(shownName, announced);
     emit callAnnounced(announced, shownName);
-    tellCallListeners(number, announced, shownName, device);
+    tellCallListeners(number, announced, shownName, device, source);
 }
 
 void AppController::updateLoggingHighlightWithMyAddress(const QString &address) {

@@ -175,7 +175,7 @@ private:
 
     // What the announcement's listeners are told beyond number and name; capture thread only.
     void tellCallListeners(const QString &headerNumber, const QString &number, const QString &name,
-                           const QString &device);
+                           const QString &device, const QVL_Sniffer::Source &source);
     std::vector<CallListener *> m_callListeners;
     struct InviteContext {
         QStringView packetString;

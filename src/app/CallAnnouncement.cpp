@@ -44,7 +44,7 @@ void AppController::parsePacket(const QVL_SnifferPacket &packet) {
 }
 
 void AppController::tellCallListeners(const QString &headerNumber, const QString &number, const QString &name,
-                                      const QString &device) {
+                                      const QString &device, const QVL_Sniffer::Source &source) {
     if (m_callListeners.empty()) {
         m_packetHeader.reset();
         return;
@@ -62,11 +62,8 @@ void AppController::tellCallListeners(const QString &headerNumber, const QString
     call.headerNumber = CallRecord::bounded(headerNumber);
     call.name = CallRecord::bounded(name);
     call.device = CallRecord::bounded(device);
-    if (QVL_Sniffer *sniffer = m_sniffer.data()) {
-        const QVL_Sniffer::Source source = sniffer->captureSource();
-        call.origin = source.name;
-        call.fromFile = source.isFile;
-    }
+    call.origin = source.name;
+    call.fromFile = source.isFile;
     if (m_invite) {
         auto [from, to] = endpoints(m_invite->packetString);
         call.sourceAddress = CallRecord::bounded(from);

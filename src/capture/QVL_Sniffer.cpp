@@ -784,8 +784,8 @@ void QVL_Sniffer::runCapture(const std::shared_ptr<Run> &run) {
         if (datagram) {
             if (packet->problem() != QVL_SnifferPacket::Problem::none)
                 reportUnread(record, length, packet.get());
-            if (packet->fragment())
-                addFragment(*packet, reassembly);
+            if (const std::optional<QVL_SnifferPacket::Fragment> piece = packet->fragment())
+                addFragment(*packet, *piece, reassembly);
             else
                 addPacket(*packet);
         }
@@ -881,10 +881,9 @@ void QVL_Sniffer::addPacket(const QVL_SnifferPacket &packet) {
     }
 }
 
-void QVL_Sniffer::addFragment(const QVL_SnifferPacket &packet, QVL_FragmentReassembly &reassembly) {
-    const std::optional<QVL_SnifferPacket::Fragment> piece = packet.fragment();
-    constexpr quint8 protocolUDP = 17;
-    if (!piece || piece->protocol != protocolUDP)
+void QVL_Sniffer::addFragment(const QVL_SnifferPacket &packet, const QVL_SnifferPacket::Fragment &piece,
+                              QVL_FragmentReassembly &reassembly) {
+    if (piece.protocol != QVL_SnifferPacket::protocolUDP)
         return addPacket(packet);
     QVL_SnifferDelegate *delegate = m_delegate.load();
     if (!delegate)

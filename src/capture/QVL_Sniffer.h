@@ -196,7 +196,8 @@ public:
     // The same for a piece of a fragmented datagram: the delegate gets the piece as a packet, and the
     // text of the whole datagram once `reassembly` has all of it (a UDP datagram's pieces give no
     // text of their own, so detection reads each datagram once and whole).
-    void addFragment(const QVL_SnifferPacket &packet, QVL_FragmentReassembly &reassembly);
+    void addFragment(const QVL_SnifferPacket &packet, const QVL_SnifferPacket::Fragment &piece,
+                     QVL_FragmentReassembly &reassembly);
     // What a capture could not read, in a sentence for the status line; empty when it read all.
     [[nodiscard]] static QString notUnderstoodText(const Outcome &outcome);
     // The table half, on the capture thread: the packet and its texts go to the main thread, or

@@ -74,7 +74,6 @@ constexpr quint16 etherTypeIPv4 = 0x0800;
 constexpr quint16 etherTypeIPv6 = 0x86DD;
 constexpr quint8 protocolICMP = 1;
 constexpr quint8 protocolTCP = 6;
-constexpr quint8 protocolUDP = 17;
 constexpr quint8 protocolICMPv6 = 58;
 constexpr quint8 ip6NoNextHeader = 59;
 
@@ -347,7 +346,7 @@ void QVL_SnifferPacket::decodeTransport(const QVL_ByteReader &bytes, quint8 prot
         if (bytes.contains(m_data, icmpHeaderSize))
             m_h_icmp = m_data;
         break;
-    case protocolUDP:
+    case QVL_SnifferPacket::protocolUDP:
         if (bytes.contains(m_data, udpHeaderSize))
             m_h_udp = m_data;
         if (m_d_len < udpHeaderSize) {

@@ -83,6 +83,9 @@ public:
     // The reason in a few words, as the key of its localised text; null for none.
     [[nodiscard]] static const char *problemText(Problem problem);
 
+    // The IP protocol number of UDP, which a fragment's protocol names.
+    static constexpr quint8 protocolUDP = 17;
+
     // One piece of a fragmented IP datagram: where its bytes go in the whole, and the bytes.
     struct Fragment {
         bool ipv6 = false;
