@@ -43,6 +43,19 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
     return file.setPermissions(permissions);
 }
 
+// An IPv4 datagram carrying an INVITE over UDP, for a saved capture's frame.
+QByteArray inviteDatagram(const QByteArray &callID) {
+    using namespace RecordFraming;
+    IPv4 ip;
+    ip.protocol = 17;
+    return ipv4(ip, udp(5060, 5060,
+                        "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:4930111@h>;tag=a\r\n"
+                        "To: <sip:100@10.0.0.1>\r\nCall-ID: " +
+                            callID + "\r\nCSeq: 1 INVITE\r\n\r\n"));
+}
+
+constexpr QFile::Permissions kReadable = QFile::ReadOwner | QFile::WriteOwner;
+
 constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                            QFile::ExeOther;
@@ -287,16 +300,9 @@ private slots:
     void summaryOfOneCallKeepsTheFileName() {
         using namespace RecordFraming;
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        IPv4 ip;
-        ip.protocol = 17;
-        const QByteArray invite = "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:4930111@h>;tag=a\r\n"
-                                  "To: <sip:100@10.0.0.1>\r\nCall-ID: one@h\r\nCSeq: 1 INVITE\r\n\r\n";
-        QFile file(dir.filePath(QStringLiteral("one %2 call.pcap")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pcapFile(1, {ethernet(0x0800, ipv4(ip, udp(5060, 5060, invite)))}));
-        file.close();
-        FileReading reading(file.fileName());
+        const QString path = dir.filePath(QStringLiteral("one %2 call.pcap"));
+        QVERIFY(writeFile(path, pcapFile(1, {ethernet(0x0800, inviteDatagram("one@h"))}), kReadable));
+        FileReading reading(path);
         QVERIFY(reading.finished.wait(10000));
         QTest::qWait(50);
         QCOMPARE(reading.summary(), QStringLiteral("Read one %2 call.pcap: 1 packet, 1 call."));
@@ -307,18 +313,12 @@ private slots:
     void framesLeftOutAreSaid() {
         using namespace RecordFraming;
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        IPv4 ip;
-        ip.protocol = 17;
-        const QByteArray invite = "INVITE sip:100@10.0.0.1 SIP/2.0\r\nFrom: <sip:4930222@h>;tag=a\r\n"
-                                  "To: <sip:100@10.0.0.1>\r\nCall-ID: cut@h\r\nCSeq: 1 INVITE\r\n\r\n";
-        QFile file(dir.filePath(QStringLiteral("cut.pcap")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString path = dir.filePath(QStringLiteral("cut.pcap"));
         // Raw IP: a version of 5 and an empty frame have no Ethernet form.
-        file.write(
-            pcapFile(101, {QByteArray::fromHex("5000"), ipv4(ip, udp(5060, 5060, invite)), QByteArray()}));
-        file.close();
-        FileReading reading(file.fileName());
+        QVERIFY(writeFile(path,
+                          pcapFile(101, {QByteArray::fromHex("5000"), inviteDatagram("cut@h"), QByteArray()}),
+                          kReadable));
+        FileReading reading(path);
         QVERIFY(reading.finished.wait(10000));
         QTest::qWait(50);
         const QString leftOut = QStringLiteral(
