@@ -189,6 +189,24 @@ QString expectedText(int n) {
 }
 
 // No NetworkManager to ask in a test.
+// A sniffer on the stand-in helper (this test program), with a capture button and an interface
+// pop-up bound to it as the window binds them.
+struct ControlledSniffer {
+    RecordingDelegate delegate;
+    QPushButton button;
+    QComboBox popUp;
+    QVL_Sniffer sniffer;
+    QVL_SnifferControls controls{&sniffer};
+    QSignalSpy finished{&sniffer, &QVL_Sniffer::captureFinished};
+
+    ControlledSniffer() {
+        sniffer.setDelegate(&delegate);
+        sniffer.setHelperPath(QCoreApplication::applicationFilePath());
+        controls.setCaptureButton(&button);
+        controls.setNetworkInterfacePopUpButton(&popUp);
+    }
+};
+
 class NoNames final : public QVL_NetworkNameSource {
 public:
     std::vector<QVL_ServiceRecord> serviceRecords() override { return {}; }
@@ -486,15 +504,8 @@ private slots:
         QFETCH(QByteArray, chunk);
         if (!chunk.isEmpty())
             qputenv("STANDIN_CHUNK", chunk);
-        RecordingDelegate delegate;
-        QPushButton button;
-        QComboBox popUp;
-        QVL_Sniffer sniffer;
-        QVL_SnifferControls controls(&sniffer);
-        makeSniffer(sniffer, delegate);
-        controls.setCaptureButton(&button);
-        controls.setNetworkInterfacePopUpButton(&popUp);
-        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        ControlledSniffer rig;
+        auto &[delegate, button, popUp, sniffer, controls, finished] = rig;
 
         QVERIFY(sniffer.captureInterface(QStringLiteral("eth-test")));
         QVERIFY(sniffer.isSniffing());
@@ -550,15 +561,8 @@ private slots:
 
     void stopWhileCapturing() {
         qputenv("STANDIN_THEN", "wait");
-        RecordingDelegate delegate;
-        QPushButton button;
-        QComboBox popUp;
-        QVL_Sniffer sniffer;
-        QVL_SnifferControls controls(&sniffer);
-        makeSniffer(sniffer, delegate);
-        controls.setCaptureButton(&button);
-        controls.setNetworkInterfacePopUpButton(&popUp);
-        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        ControlledSniffer rig;
+        auto &[delegate, button, popUp, sniffer, controls, finished] = rig;
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(delegate.packetStrings().size(), m_records, 20000);
@@ -631,13 +635,8 @@ private slots:
     // A helper killed outright leaves the controller idle, and a new capture then works.
     void killedHelperLeavesIdle() {
         qputenv("STANDIN_THEN", "wait");
-        RecordingDelegate delegate;
-        QPushButton button;
-        QVL_Sniffer sniffer;
-        QVL_SnifferControls controls(&sniffer);
-        makeSniffer(sniffer, delegate);
-        controls.setCaptureButton(&button);
-        QSignalSpy finished(&sniffer, &QVL_Sniffer::captureFinished);
+        ControlledSniffer rig;
+        auto &[delegate, button, popUp, sniffer, controls, finished] = rig;
         sniffer.capture();
         QTRY_VERIFY_WITH_TIMEOUT(sniffer.helperPID() > 0, 20000);
         QVERIFY(::kill(sniffer.helperPID(), SIGKILL) == 0);

@@ -119,6 +119,22 @@ Pieces inPiecesOf(qsizetype size, qsizetype piece) {
     return pieces;
 }
 
+// The segment of a decoded TCP packet, as the capture thread hands it to the reassembler.
+Reassembler::Segment segmentOf(const QVL_SnifferPacket &packet, const QVL_SnifferPacket::TcpSegment &tcp,
+                               qint64 time) {
+    Reassembler::Segment segment;
+    segment.transport = packet.transport();
+    segment.source = packet.source();
+    segment.destination = packet.destination();
+    segment.sourcePort = tcp.sourcePort;
+    segment.destinationPort = tcp.destinationPort;
+    segment.sequence = tcp.sequence;
+    segment.flags = tcp.flags;
+    segment.payload = std::span(tcp.payload, std::size_t(tcp.payloadLength));
+    segment.time = time;
+    return segment;
+}
+
 } // namespace
 
 class tst_TcpSipReassembler final : public QObject {
@@ -615,17 +631,7 @@ private slots:
             const std::span<const uchar> payload(tcp->payload, std::size_t(tcp->payloadLength));
             sent.append(reinterpret_cast<const char *>(tcp->payload), tcp->payloadLength);
             QVERIFY(reassembler.mayBelong(tcp->sourcePort, tcp->destinationPort, payload));
-            Reassembler::Segment segment;
-            segment.transport = packet->transport();
-            segment.source = packet->source();
-            segment.destination = packet->destination();
-            segment.sourcePort = tcp->sourcePort;
-            segment.destinationPort = tcp->destinationPort;
-            segment.sequence = tcp->sequence;
-            segment.flags = tcp->flags;
-            segment.payload = payload;
-            segment.time = frame.seconds * second + frame.microseconds;
-            reassembler.add(segment, out);
+            reassembler.add(segmentOf(*packet, *tcp, frame.seconds * second + frame.microseconds), out);
             got.take(out);
         }
         QStringList firstLines;
@@ -672,17 +678,7 @@ private slots:
             const std::optional<QVL_SnifferPacket::TcpSegment> tcp = packet->tcpSegment();
             QVERIFY(tcp);
             QCOMPARE(tcp->payloadLength, payload.size());
-            Reassembler::Segment segment;
-            segment.transport = packet->transport();
-            segment.source = packet->source();
-            segment.destination = packet->destination();
-            segment.sourcePort = tcp->sourcePort;
-            segment.destinationPort = tcp->destinationPort;
-            segment.sequence = tcp->sequence;
-            segment.flags = tcp->flags;
-            segment.payload = std::span(tcp->payload, std::size_t(tcp->payloadLength));
-            segment.time = second;
-            reassembler.add(segment, out);
+            reassembler.add(segmentOf(*packet, *tcp, second), out);
             got.take(out);
         };
         feedFrame(100, Reassembler::synFlag, {}, false);
