@@ -1,10 +1,12 @@
 // Feeds arbitrary byte streams, cut into arbitrary reads, to the capture stream walk, and makes
-// and describes a packet from every record it yields, as the capture thread does. The first input
+// and describes a packet from every record it yields (or reads its counts, for the helper's statistics
+// records), as the capture thread does. The first input
 // bytes choose the read sizes; the rest is the stream. The same stream fed in one piece must
 // give the same records whenever neither walk lost its place.
 #include "QVL_CaptureStreamReader.h"
 #include "QVL_Sniffer.h"
 #include "QVL_SnifferPacket.h"
+#include "capturestatistics.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@ void check(bool condition) {
 struct Seen {
     std::vector<QByteArray> records;
     qsizetype characters = 0;
+    std::uint64_t leftOut = 0;
 };
 
 void take(Seen &seen, const char *record, qsizetype length) {
@@ -27,6 +30,11 @@ void take(Seen &seen, const char *record, qsizetype length) {
           length <= QVL_CaptureStreamReader::maxRecordLength);
     check(length % QVL_CaptureRecordHeader::alignment == 0);
     seen.records.emplace_back(record, length);
+    if (const auto counts =
+            capture_statistics::read({reinterpret_cast<const std::uint8_t *>(record), std::size_t(length)})) {
+        seen.leftOut += counts->leftOut;
+        return;
+    }
     if (const auto packet = QVL_SnifferPacket::packetWithBytes(record, length)) {
         if (const std::optional<QString> text = QVL_Sniffer::packetString(*packet))
             seen.characters += text->size();
@@ -61,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     whole.feed(stream, length, [&wholeSeen](const char *record, qsizetype n) { take(wholeSeen, record, n); });
     if (cut.dropped() == 0 && whole.dropped() == 0) {
         check(cutSeen.records == wholeSeen.records);
+        check(cutSeen.leftOut == wholeSeen.leftOut);
         check(cut.pending() == whole.pending());
     }
     return 0;
