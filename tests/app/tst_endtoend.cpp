@@ -596,7 +596,9 @@ private slots:
 
         monitorProcess.terminate();
         QVERIFY(monitorProcess.waitForFinished(10000));
-        QCOMPARE(monitorProcess.exitCode(), 0);
+        // What the monitor said is the only account of why it ended otherwise.
+        QVERIFY2(monitorProcess.exitCode() == 0,
+                 monitorProcess.readAllStandardError().right(4000).constData());
         const QStringList log = entries(monitorProcess.readAllStandardOutput());
         QCOMPARE(log.count(detected(numbers.first(), QStringLiteral("Caller 0"))), 1);
     }
@@ -768,7 +770,8 @@ private slots:
 
             monitorProcess.terminate();
             QVERIFY(monitorProcess.waitForFinished(10000));
-            QCOMPARE(monitorProcess.exitCode(), 0);
+            QVERIFY2(monitorProcess.exitCode() == 0,
+                     monitorProcess.readAllStandardError().right(4000).constData());
             const QStringList log = entries(monitorProcess.readAllStandardOutput());
             const qsizetype tcpEntries = std::count_if(log.cbegin(), log.cend(), [](const QString &entry) {
                 return entry.startsWith(QStringLiteral("TCP/"));

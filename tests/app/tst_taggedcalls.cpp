@@ -345,7 +345,7 @@ private slots:
 
         monitor.terminate();
         QVERIFY(monitor.waitForFinished(10000));
-        QCOMPARE(monitor.exitCode(), 0);
+        QVERIFY2(monitor.exitCode() == 0, monitor.readAllStandardError().right(4000).constData());
         const QString log = QString::fromUtf8(monitor.readAllStandardOutput());
         for (int n = 0; n < calls; ++n)
             QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from \"%1\" (\"Caller %2\").")
