@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "PcapFile.h"
 #include "PrivateSessionBus.h"
+#include "ProcessEnd.h"
 #include "QVL_Sniffer.h"
 #include "QVL_UserDefaults.h"
 #include "StandInNotificationServer.h"
@@ -596,9 +597,7 @@ private slots:
 
         monitorProcess.terminate();
         QVERIFY(monitorProcess.waitForFinished(10000));
-        // What the monitor said is the only account of why it ended otherwise.
-        QVERIFY2(monitorProcess.exitCode() == 0,
-                 monitorProcess.readAllStandardError().right(4000).constData());
+        QVERIFY2(endedCleanly(monitorProcess), processEnd(monitorProcess).constData());
         const QStringList log = entries(monitorProcess.readAllStandardOutput());
         QCOMPARE(log.count(detected(numbers.first(), QStringLiteral("Caller 0"))), 1);
     }
@@ -770,8 +769,7 @@ private slots:
 
             monitorProcess.terminate();
             QVERIFY(monitorProcess.waitForFinished(10000));
-            QVERIFY2(monitorProcess.exitCode() == 0,
-                     monitorProcess.readAllStandardError().right(4000).constData());
+            QVERIFY2(endedCleanly(monitorProcess), processEnd(monitorProcess).constData());
             const QStringList log = entries(monitorProcess.readAllStandardOutput());
             const qsizetype tcpEntries = std::count_if(log.cbegin(), log.cend(), [](const QString &entry) {
                 return entry.startsWith(QStringLiteral("TCP/"));

@@ -7,6 +7,7 @@
 // the same link confirms.
 #include "PcapFile.h"
 #include "PrivateSessionBus.h"
+#include "ProcessEnd.h"
 #include "QVL_UserDefaults.h"
 #include "TestCompanion.h"
 
@@ -345,7 +346,7 @@ private slots:
 
         monitor.terminate();
         QVERIFY(monitor.waitForFinished(10000));
-        QVERIFY2(monitor.exitCode() == 0, monitor.readAllStandardError().right(4000).constData());
+        QVERIFY2(endedCleanly(monitor), processEnd(monitor).constData());
         const QString log = QString::fromUtf8(monitor.readAllStandardOutput());
         for (int n = 0; n < calls; ++n)
             QCOMPARE(log.count(QStringLiteral("Detected incoming SIP call from \"%1\" (\"Caller %2\").")
