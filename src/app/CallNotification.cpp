@@ -80,8 +80,10 @@ void CallNotification::setOffersCopyNumber(bool offers) {
         return;
     m_offersCopy = offers;
     listenForActions(offers);
-    if (!offers)
+    if (!offers) {
         m_numbers.clear();
+        m_earlyActions.clear();
+    }
 }
 
 void CallNotification::listenForActions(bool listen) {
@@ -229,6 +231,8 @@ void CallNotification::send(const QString &summary, const QString &text, const Q
         self->m_numbers.emplace_back(id.value(), copiedText(number));
         if (self->m_numbers.size() > kMaxRemembered)
             self->m_numbers.pop_front();
+        if (std::erase(self->m_earlyActions, id.value()) > 0)
+            emit self->copyNumberRequested(self->m_numbers.back().second);
     });
 }
 
@@ -237,11 +241,19 @@ void CallNotification::actionInvoked(uint id, const QString &key) {
         return;
     const auto found = std::find_if(m_numbers.cbegin(), m_numbers.cend(),
                                     [id](const auto &entry) { return entry.first == id; });
-    if (found != m_numbers.cend())
+    if (found != m_numbers.cend()) {
         emit copyNumberRequested(found->second);
+        return;
+    }
+    // Perhaps ours, its id not yet known; an id of another application's notification is never
+    // given to ours, so it only waits here until pushed out.
+    m_earlyActions.push_back(id);
+    if (m_earlyActions.size() > kMaxRemembered)
+        m_earlyActions.pop_front();
 }
 
 void CallNotification::notificationClosed(uint id, uint reason) {
     Q_UNUSED(reason);
     std::erase_if(m_numbers, [id](const auto &entry) { return entry.first == id; });
+    std::erase(m_earlyActions, id);
 }

@@ -88,6 +88,9 @@ private:
     // The numbers of the notifications still on screen, by the server's id; the oldest go first
     // once there are too many, as a server may never say that it closed one.
     std::deque<std::pair<uint, QString>> m_numbers;
+    // Ids whose "Copy Number" arrived before the server's reply gave us the id: the reply comes
+    // through the bus link's thread, the action straight to this one, so it can be overtaken.
+    std::deque<uint> m_earlyActions;
     SessionBus *m_bus;
 
     mutable std::mutex m_paceLock;

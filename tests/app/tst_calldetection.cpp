@@ -1166,11 +1166,21 @@ void TestCallDetection::notificationCopiesTheNumber() {
     QCOMPARE(copies.at(0).at(0).toString(), QStringLiteral("+5550101"));
     QCOMPARE(copies.at(1).at(0).toString(), QStringLiteral("+5550199"));
 
+    // Chosen before the server's reply has reached the monitor (the action's signal overtakes the
+    // reply, which comes through the bus link): the number is still copied, once.
+    m_notifications->invokeOnArrival(QStringLiteral("copy-number"));
+    m_controller->parsePacketString(invite("5550177", "Barbara", "c4@h"));
+    QTRY_COMPARE(copies.size(), 3);
+    QCOMPARE(copies.at(2).at(0).toString(), QStringLiteral("+5550177"));
+    m_notifications->invokeOnArrival(QString());
+    QTest::qWait(200);
+    QCOMPARE(copies.size(), 3);
+
     // Without the offer (the headless monitor): no action on the notification.
     m_controller->callNotification()->setOffersCopyNumber(false);
     m_controller->parsePacketString(invite("5550123", "Grace", "c3@h"));
-    QTRY_COMPARE(m_notifications->notifications().size(), 3);
-    QVERIFY(m_notifications->notifications().at(2).actions.isEmpty());
+    QTRY_COMPARE(m_notifications->notifications().size(), 4);
+    QVERIFY(m_notifications->notifications().at(3).actions.isEmpty());
 }
 
 // A burst of calls: the first bubbles at once, the rest held and shown as one bubble that counts

@@ -32,6 +32,8 @@ uint StandInNotificationServer::Notify(const QString &appName, uint replacesId, 
                                        int expireTimeout) {
     m_notifications.append(
         {++m_lastId, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    if (!m_invokeOnArrival.isEmpty())
+        invokeAction(m_lastId, m_invokeOnArrival);
     return m_lastId;
 }
 

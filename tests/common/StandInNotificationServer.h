@@ -34,6 +34,9 @@ public:
     void clear() { m_notifications.clear(); }
     // What a server sends when the user chooses one of a notification's actions.
     void invokeAction(uint id, const QString &key);
+    // Chooses this action of every later notification at once, before the server's reply to
+    // Notify has left: the quickest click there can be.
+    void invokeOnArrival(const QString &key) { m_invokeOnArrival = key; }
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
@@ -47,4 +50,5 @@ private:
     QList<Notification> m_notifications;
     uint m_lastId = 0;
     bool m_registered = false;
+    QString m_invokeOnArrival;
 };
