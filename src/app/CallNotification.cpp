@@ -121,14 +121,14 @@ void CallNotification::show(const QString &name, const QString &number) {
             ++m_shown;
             now = true;
         } else {
-            ++m_held;
+            // The first call held plans the bubble; later ones join it.
+            plan = m_held++ == 0;
             m_heldName = name;
             m_heldNumber = number;
-            plan = !std::exchange(m_heldPlanned, true);
         }
     }
     if (now)
-        send(QVL_Localization::localizedString("Incoming call"), body(name, number), number);
+        send(1, name, number);
     else if (plan)
         QMetaObject::invokeMethod(
             this, [this] { showHeld(false); }, Qt::QueuedConnection);
@@ -156,17 +156,20 @@ quint64 CallNotification::summarisedCount() const {
     return m_summarised;
 }
 
+std::chrono::milliseconds CallNotification::interval() const {
+    return std::chrono::milliseconds(std::max(1, m_pace.intervalMs));
+}
+
 void CallNotification::refill(Clock::time_point now) {
     if (m_room >= m_pace.burst) {
         m_roomCountedTo = now;
         return;
     }
-    const auto interval = std::chrono::milliseconds(std::max(1, m_pace.intervalMs));
-    const auto earned = (now - m_roomCountedTo) / interval;
+    const auto earned = (now - m_roomCountedTo) / interval();
     if (earned <= 0)
         return;
     m_room = int(std::min<std::int64_t>(m_pace.burst, std::int64_t(m_room) + earned));
-    m_roomCountedTo = m_room >= m_pace.burst ? now : m_roomCountedTo + earned * interval;
+    m_roomCountedTo = m_room >= m_pace.burst ? now : m_roomCountedTo + earned * interval();
 }
 
 void CallNotification::showHeld(bool evenWithoutRoom) {
@@ -177,14 +180,12 @@ void CallNotification::showHeld(bool evenWithoutRoom) {
         const std::lock_guard lock(m_paceLock);
         const Clock::time_point now = Clock::now();
         refill(now);
-        if (m_held == 0) {
-            m_heldPlanned = false;
+        if (m_held == 0)
             return;
-        }
         if (m_room <= 0 && !evenWithoutRoom) {
-            const auto interval = std::chrono::milliseconds(std::max(1, m_pace.intervalMs));
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_roomCountedTo + interval - now);
-            m_heldTimer.start(int(std::clamp<std::int64_t>(wait.count(), 1, interval.count())));
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(m_roomCountedTo + interval() - now);
+            m_heldTimer.start(int(std::clamp<std::int64_t>(wait.count(), 1, interval().count())));
             return;
         }
         if (m_room > 0)
@@ -192,19 +193,18 @@ void CallNotification::showHeld(bool evenWithoutRoom) {
         count = std::exchange(m_held, 0);
         name = std::exchange(m_heldName, QString());
         number = std::exchange(m_heldNumber, QString());
-        m_heldPlanned = false;
         if (count == 1)
             ++m_shown;
         else
             m_summarised += count;
     }
-    if (count == 1)
-        send(QVL_Localization::localizedString("Incoming call"), body(name, number), number);
-    else
-        send(QVL_Localization::localizedString("Incoming calls"), heldBody(count, name, number), number);
+    send(count, name, number);
 }
 
-void CallNotification::send(const QString &summary, const QString &text, const QString &number) {
+void CallNotification::send(quint64 count, const QString &name, const QString &number) {
+    const QString summary =
+        QVL_Localization::localizedString(count == 1 ? "Incoming call" : "Incoming calls");
+    const QString text = count == 1 ? body(name, number) : heldBody(count, name, number);
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     QString appName = QCoreApplication::applicationName();
     if (appName.isEmpty())

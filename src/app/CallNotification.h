@@ -77,7 +77,10 @@ signals:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void send(const QString &summary, const QString &body, const QString &number);
+    // One bubble for `count` calls, the latest named (a single call as itself).
+    void send(quint64 count, const QString &name, const QString &number);
+    // Under m_paceLock: the time that earns one more bubble.
+    [[nodiscard]] std::chrono::milliseconds interval() const;
     // Under m_paceLock: the bubbles allowed by the time passed since the last one was counted.
     void refill(Clock::time_point now);
     void showHeld(bool evenWithoutRoom);
@@ -97,10 +100,9 @@ private:
     Pace m_pace;                           // under m_paceLock
     int m_room = Pace{}.burst;             // under m_paceLock: bubbles that may be shown now
     Clock::time_point m_roomCountedTo;     // under m_paceLock
-    quint64 m_held = 0;                    // under m_paceLock: calls waiting for a bubble
+    quint64 m_held = 0;                    // under m_paceLock: calls waiting for a bubble, planned once
     QString m_heldName;                    // under m_paceLock: the latest of them
     QString m_heldNumber;                  // under m_paceLock
-    bool m_heldPlanned = false;            // under m_paceLock: a bubble for them is planned
     quint64 m_shown = 0;                   // under m_paceLock
     quint64 m_summarised = 0;              // under m_paceLock
     QTimer m_heldTimer;                    // this object's thread
